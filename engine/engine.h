@@ -1,0 +1,49 @@
+#pragma once
+// The engine module's public face: everything the window (ui) and the entry (main) call.
+// engine never calls ui. All persistent state lives in files (paths.h) and is read afresh on
+// every call; the only state in memory is the single-instance mutex and the locks that keep
+// overlapping callers apart.
+//
+// Error texts of this module are Persian, as the system's own texts are; callers mostly drop them.
+
+#include <string>
+
+#include "base/result.h"
+#include "engine/paths.h"
+
+namespace engine {
+
+// Start-up and single instance.
+bool EnsureSingleInstance();
+
+// Deployment of the engine application tree into the app folder.
+base::Error EnsureExtracted();
+std::string EnginePath();
+
+// Support password and locked configuration.
+base::Result<std::string> LoadOrCreatePassword();
+base::Error ApplyLockedConfig(const std::string& password, bool setPassword);
+
+// Server supervision.
+base::Error EnsureServerRunning(const std::string& password);
+bool IsServerAlive();
+
+// Engine queries.
+std::string GetID();
+std::string EngineVersion();
+bool ProbeServer();
+
+// Full-access service.
+bool IsInstalled();
+base::Error Install(const std::string& password);
+base::Error Uninstall();
+
+// Desktop resources.
+std::string EnsureFonts();
+std::string EnsureIcon();
+std::string EnsureUIAsset(const std::string& name);
+void EnsureLogo();
+void SetThemeMode(const std::string& mode);
+void OpenURL(const std::string& url);
+
+}  // namespace engine

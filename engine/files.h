@@ -1,0 +1,34 @@
+#pragma once
+// Whole-file reads and writes, folder creation and stat, over UTF-8 paths.
+// Windows has no permission bits: the portable 0644/0600 modes of the file formats leave an
+// ordinary writable file there, so no mode is passed here.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace engine {
+
+struct FileInfo {
+    uint64_t size = 0;
+    uint64_t modified = 0;  // FILETIME ticks (100 ns), full resolution
+    bool isDir = false;
+};
+
+base::Result<std::string> ReadWholeFile(const std::string& path);
+// Truncates and writes; a crash in the middle can leave a short file.
+base::Error WriteWholeFile(const std::string& path, std::string_view data);
+// Writes a temporary file in the same folder, flushes it and renames it over `path`, so a
+// reader (or a crash) sees either the old or the new content, never a part of it.
+base::Error WriteFileAtomic(const std::string& path, std::string_view data);
+// Creates the folder and its parents; an existing folder is success.
+base::Error MkdirAll(const std::string& path);
+bool PathExists(const std::string& path);
+std::optional<FileInfo> StatPath(const std::string& path);
+base::Error RenamePath(const std::string& from, const std::string& to);
+base::Error RemoveFile(const std::string& path);
+
+}  // namespace engine

@@ -1,0 +1,3 @@
+// Program entry. Filled in by the start-up work; for now the executable only carries its
+// resources and ends at once.
+int main() { return 0; }

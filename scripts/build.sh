@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds TavikDesk.exe, the tools and the tests. Extra arguments go to CMake's
+# configure step (a maker's -DRendezvousHost=... and so on).
+set -eu
+cd "$(dirname "$0")/.."
+cmake --preset mingw "$@" >/dev/null
+cmake --build --preset mingw

@@ -1,0 +1,97 @@
+#include "support/profile.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "base/utf.h"
+#include "engine/files.h"
+#include "engine/paths.h"
+
+namespace testsupport {
+namespace {
+
+std::wstring getEnvW(const wchar_t* name, bool* had) {
+    wchar_t buf[32768];
+    SetLastError(0);
+    DWORD n = GetEnvironmentVariableW(name, buf, 32768);
+    *had = !(n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND);
+    return std::wstring(buf, n);
+}
+
+std::string makeUniqueDir(const char* prefix) {
+    static std::atomic<unsigned> counter{0};
+    wchar_t tmp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH, tmp);
+    std::string base = engine::CleanPath(base::Narrow(tmp));
+    for (;;) {
+        std::string dir = base + "\\" + prefix + std::to_string(GetCurrentProcessId()) + "-" +
+                          std::to_string(GetTickCount64() % 100000) + "-" + std::to_string(++counter);
+        if (CreateDirectoryW(base::Widen(dir).c_str(), nullptr))
+            return dir;
+    }
+}
+
+}  // namespace
+
+void SetEnv(const char* name, const char* value) {
+    SetEnvironmentVariableW(base::Widen(name).c_str(), value ? base::Widen(value).c_str() : nullptr);
+}
+
+void RemoveTree(const std::string& path) {
+    std::wstring wpath = base::Widen(path);
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((wpath + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = fd.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring child = wpath + L"\\" + name;
+            SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(base::Narrow(child));
+            else
+                DeleteFileW(child.c_str());
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    SetFileAttributesW(wpath.c_str(), FILE_ATTRIBUTE_NORMAL);
+    RemoveDirectoryW(wpath.c_str());
+}
+
+TempProfile::TempProfile() : dir_(makeUniqueDir("prof")) {
+    const wchar_t* names[] = {L"LOCALAPPDATA", L"APPDATA", L"USERPROFILE"};
+    for (const wchar_t* n : names) {
+        bool had = false;
+        std::wstring v = getEnvW(n, &had);
+        saved_.emplace_back(n, had ? v : std::wstring(L"\x01"));
+    }
+    CreateDirectoryW(base::Widen(localAppData()).c_str(), nullptr);
+    CreateDirectoryW(base::Widen(appData()).c_str(), nullptr);
+    SetEnv("LOCALAPPDATA", localAppData().c_str());
+    SetEnv("APPDATA", appData().c_str());
+    SetEnv("USERPROFILE", userProfile().c_str());
+}
+
+TempProfile::~TempProfile() {
+    for (auto& [name, value] : saved_)
+        SetEnvironmentVariableW(name.c_str(), value == L"\x01" ? nullptr : value.c_str());
+    RemoveTree(dir_);
+}
+
+TempDir::TempDir() : path_(makeUniqueDir("dir")) {}
+TempDir::~TempDir() { RemoveTree(path_); }
+
+std::string TestBinDir() { return engine::DirName(engine::ExePath()); }
+std::string BinPath(const std::string& name) { return engine::JoinPath({TestBinDir(), name}); }
+std::string DemoAppDir() { return engine::JoinPath({TestBinDir(), TAVIK_DEMO_APP_DIR}); }
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(base::Widen(name)) {
+    old_ = getEnvW(name_.c_str(), &had_);
+    SetEnv(name, value);
+}
+
+ScopedEnv::~ScopedEnv() { SetEnvironmentVariableW(name_.c_str(), had_ ? old_.c_str() : nullptr); }
+
+}  // namespace testsupport
