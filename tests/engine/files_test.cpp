@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "base/utf.h"
 #include "engine/paths.h"
@@ -67,6 +68,31 @@ TEST(Files, MkdirAllOverAFileFails) {
     EXPECT_FALSE(engine::MkdirAll(dir.path() + "\\a\\b\\c").failed());
     EXPECT_FALSE(engine::MkdirAll(dir.path() + "\\a\\b\\c").failed()) << "an existing folder is success";
     EXPECT_TRUE(engine::StatPath(dir.path() + "\\a\\b\\c")->isDir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Files, AtomicWriteWaitsOutABriefReader) {
+    testsupport::TempDir dir;
+    const std::string path = dir.path() + "\\f.toml";
+    ASSERT_FALSE(engine::WriteWholeFile(path, "old").failed());
+    // Opened as ReadWholeFile and most readers open it; a rename over an open file is refused
+    // until the reader closes it.
+    HANDLE reader = CreateFileW(base::Widen(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::thread closer([reader] {
+        Sleep(100);
+        CloseHandle(reader);
+    });
+    auto err = engine::WriteFileAtomic(path, "new");
+    closer.join();
+    EXPECT_FALSE(err.failed()) << err.message();
+    EXPECT_EQ(engine::ReadWholeFile(path).value, "new");
+    EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"f.toml"});
 }
 
 }  // namespace
