@@ -2,7 +2,7 @@
 # Installs everything the build and the tests need on Debian 12 (as root, or through sudo).
 # Nothing is fetched when every package is already there.
 set -eu
-packages=(cmake make g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 xvfb xauth googletest
+packages=(cmake make g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 xvfb xauth googletest
           zip unzip p7zip-full python3 imagemagick x11-utils)
 missing=()
 for p in "${packages[@]}"; do
