@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/handles.h"
 #include "base/utf.h"
 #include "build_config.h"
 #include "engine/engine.h"
@@ -15,6 +16,7 @@
 #include "engine/paths.h"
 #include "engine/resources.h"
 #include "fixtures/zip/test_zip.h"
+#include "support/fake_ps_log.h"
 #include "support/profile.h"
 
 namespace {
@@ -76,10 +78,42 @@ void expectSameTree(const std::string& want, const std::string& got) {
     auto files = listTree(want);
     ASSERT_FALSE(files.empty());
     for (const auto& rel : files) {
-        if (rel.back() != '\\')
+        if (rel.back() != '\\') {
             EXPECT_EQ(readFile(got + "\\" + rel), readFile(want + "\\" + rel)) << rel;
+        }
     }
 }
+
+// The stop script as the engine contract has it: five lines, no final line feed.
+const char* const kStopScript = R"($app = [regex]::Escape($env:LOCALAPPDATA + '\TavikDesk\app');
+Get-CimInstance Win32_Process | Where-Object {
+  ($_.Name -eq 'TavikDesk.exe' -or $_.Name -eq 'rustdesk.exe') -and
+  $_.ExecutablePath -and ($_.ExecutablePath -match $app)
+} | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue })";
+
+// Records the stand-in PowerShell's runs for one test.
+class PsLog {
+public:
+    PsLog() : path_(dir_.path() + "\\ps.log"), env_("TAVIK_FAKE_PS_LOG", path_.c_str()) {}
+    std::vector<testsupport::FakePsInvocation> take() {
+        auto runs = testsupport::ReadFakePsLog(path_);
+        DeleteFileW(base::Widen(path_).c_str());
+        return runs;
+    }
+
+private:
+    TempDir dir_;
+    std::string path_;
+    testsupport::ScopedEnv env_;
+};
+
+void expectOneStopRun(PsLog& log) {
+    auto runs = log.take();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-NoProfile", "-Command", kStopScript}));
+}
+
+std::string expectedStamp(size_t length) { return std::string(build_config::kLauncherVersion) + ":" + std::to_string(length); }
 
 TEST(Deploy, EntryTargetPathTable) {
     const std::string dest = "C:\\root\\app";
@@ -299,14 +333,16 @@ TEST(Deploy, RepairCoreDllTable) {
         const bool dllThere = engine::PathExists(app + "\\librustdesk.dll");
         if (c.replaced) {
             EXPECT_TRUE(readFile(app + "\\librustdesk.dll") == coreData);
-            if (c.dll >= 0)
+            if (c.dll >= 0) {
                 EXPECT_TRUE(readFile(app + "\\librustdesk.dll.proxy_broken") == dllData);
-            else
+            } else {
                 EXPECT_FALSE(engine::PathExists(app + "\\librustdesk.dll.proxy_broken"));
+            }
         } else {
             EXPECT_EQ(dllThere, c.dll >= 0);
-            if (dllThere)
+            if (dllThere) {
                 EXPECT_TRUE(readFile(app + "\\librustdesk.dll") == dllData);
+            }
             EXPECT_FALSE(engine::PathExists(app + "\\librustdesk.dll.proxy_broken"));
         }
     }
@@ -320,6 +356,112 @@ TEST(Deploy, ArchiveUnderTheThresholdCountsAsNone) {
     EXPECT_FALSE(engine::PathExists(engine::RootDir()));
     base::Error err = engine::ensureExtractedFrom(testzip::Bytes(small));
     EXPECT_EQ(err.message(), kNotExtracted);
+}
+
+TEST(Deploy, FirstStartSecondStartAndAnotherStamp) {
+    TempProfile profile;
+    PsLog log;
+    const size_t length = engine::EngineArchiveResource().size();
+    ASSERT_GE(length, engine::kDeploySizeThreshold) << "the build embeds the demo engine archive";
+    const std::string app = engine::appDir();
+    EXPECT_EQ(expectedStamp(length), "1.0.7:" + std::to_string(length)) << "default build settings";
+
+    // First start: no app folder.
+    ASSERT_FALSE(engine::EnsureExtracted());
+    EXPECT_EQ(readFile(engine::appStampPath()), expectedStamp(length));
+    expectSameTree(testsupport::DemoAppDir(), app);
+    EXPECT_EQ(engine::EnginePath(), app + "\\TavikDesk.exe");
+    expectOneStopRun(log);
+
+    // Second start: the stamp matches, nothing is written and nothing is stopped.
+    writeFile(app + "\\data\\app.so", "changed since");
+    ASSERT_FALSE(engine::EnsureExtracted());
+    EXPECT_EQ(readFile(app + "\\data\\app.so"), "changed since");
+    EXPECT_TRUE(log.take().empty());
+
+    // Another launcher version, then another archive length: running engine copies from the
+    // app folder are stopped and the tree is written again.
+    for (const std::string& old : {std::string("0.9.1:") + std::to_string(length), expectedStamp(length + 1)}) {
+        SCOPED_TRACE(old);
+        writeFile(engine::appStampPath(), old);
+        writeFile(app + "\\data\\app.so", "changed since");
+        std::wstring exe = base::Widen(app + "\\TavikDesk.exe");
+        std::wstring cmd = L"\"" + exe + L"\" --server";
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                   nullptr, &si, &pi));
+        base::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+        ASSERT_EQ(WaitForSingleObject(process.get(), 200), DWORD(WAIT_TIMEOUT));
+
+        ASSERT_FALSE(engine::EnsureExtracted());
+        EXPECT_EQ(WaitForSingleObject(process.get(), 5000), DWORD(WAIT_OBJECT_0)) << "engine still running";
+        EXPECT_EQ(readFile(engine::appStampPath()), expectedStamp(length));
+        expectSameTree(testsupport::DemoAppDir(), app);
+        expectOneStopRun(log);
+        if (WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0)
+            TerminateProcess(process.get(), 1);
+    }
+}
+
+TEST(Deploy, OverlappingCallsExtractOnce) {
+    TempProfile profile;
+    PsLog log;
+    base::Error errs[2];
+    std::thread a([&] { errs[0] = engine::EnsureExtracted(); });
+    std::thread b([&] { errs[1] = engine::EnsureExtracted(); });
+    a.join();
+    b.join();
+    EXPECT_FALSE(errs[0]) << errs[0].message();
+    EXPECT_FALSE(errs[1]) << errs[1].message();
+    EXPECT_EQ(readFile(engine::appStampPath()), expectedStamp(engine::EngineArchiveResource().size()));
+    expectOneStopRun(log);
+}
+
+// An archive over the size threshold with an engine tree whose last entry is `broken`.
+std::string bigArchive(testzip::Entry broken) {
+    std::string big(1100000, '\0');
+    uint32_t x = 7;
+    for (char& c : big) {
+        x = x * 1103515245 + 12345;
+        c = char(x >> 24);
+    }
+    return testzip::Make({{.name = "TavikDesk.exe", .data = big, .deflate = false},
+                          {.name = "flutter_windows.dll", .data = "flutter"},
+                          std::move(broken)});
+}
+
+TEST(Deploy, BrokenArchiveGivesTheWrappedErrorAndNoStamp) {
+    const std::string so(20000, 's');
+    std::string truncated = bigArchive({.name = "data/app.so", .data = so});
+    truncated.resize(truncated.size() - 30);
+    struct Case {
+        const char* what;
+        std::string archive;
+        const char* cause;  // nullptr: the incomplete-tree error
+    } cases[] = {
+        {"CRC mismatch", bigArchive({.name = "data/app.so", .data = so, .crc = 77}), "CRC-32"},
+        {"declared size lies", bigArchive({.name = "data/app.so", .data = so, .size = 19999}), "more data"},
+        {"truncated", truncated, "end of central directory"},
+        {"encrypted entry", bigArchive({.name = "data/app.so", .data = so, .flags = 1}), "encrypted"},
+        {"no data folder", bigArchive({.name = "readme.txt", .data = so}), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempProfile profile;
+        ASSERT_GE(c.archive.size(), engine::kDeploySizeThreshold);
+        writeFile(engine::appStampPath(), "0.0.1:1");
+        base::Error err = engine::ensureExtractedFrom(testzip::Bytes(c.archive));
+        ASSERT_TRUE(err);
+        if (c.cause) {
+            EXPECT_EQ(err.message().rfind(kExtractPrefix, 0), 0u) << err.message();
+            EXPECT_NE(err.message().find(c.cause), std::string::npos) << err.message();
+        } else {
+            EXPECT_EQ(err.message(), kIncomplete);
+        }
+        EXPECT_FALSE(engine::PathExists(engine::appStampPath()));
+    }
 }
 
 }  // namespace

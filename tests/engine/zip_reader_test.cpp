@@ -68,10 +68,12 @@ TEST(ZipReader, ReadsWhatEachArchiverWrites) {
         }
         EXPECT_EQ(got, treeFiles());
         // The fixtures really carry the features they stand for.
-        if (std::string(fixture) == "stream.zip")
+        if (std::string(fixture) == "stream.zip") {
             EXPECT_TRUE(anyDescriptor);
-        if (std::string(fixture) == "zip64.zip")
+        }
+        if (std::string(fixture) == "zip64.zip") {
             EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
+        }
     }
 }
 
