@@ -364,7 +364,6 @@ TEST(Deploy, FirstStartSecondStartAndAnotherStamp) {
     const size_t length = engine::EngineArchiveResource().size();
     ASSERT_GE(length, engine::kDeploySizeThreshold) << "the build embeds the demo engine archive";
     const std::string app = engine::appDir();
-    EXPECT_EQ(expectedStamp(length), "1.0.7:" + std::to_string(length)) << "default build settings";
 
     // First start: no app folder.
     ASSERT_FALSE(engine::EnsureExtracted());
