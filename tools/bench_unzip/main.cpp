@@ -1,12 +1,14 @@
 // Extraction benchmark: maps a zip archive read-only (as the launcher's resource is mapped with
 // its image), extracts it with extractZipBytes and prints the wall time and the process's
-// private memory (before, after and peak).
+// private memory: PagefileUsage before and PeakPagefileUsage after (Wine reports PrivateUsage
+// as 0, PagefileUsage follows private allocations there).
 //
 // usage: bench_unzip.exe <archive.zip> <dest folder>
 
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <span>
 
@@ -60,8 +62,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::printf("archive_bytes %lld\n", static_cast<long long>(size.QuadPart));
     std::printf("extract_seconds %.3f\n", double(t1.QuadPart - t0.QuadPart) / double(freq.QuadPart));
-    std::printf("private_mb_before %.1f\n", megabytes(before.PrivateUsage));
-    std::printf("private_mb_after %.1f\n", megabytes(after.PrivateUsage));
+    std::printf("pagefile_mb_before %.1f\n", megabytes(before.PagefileUsage));
     std::printf("peak_pagefile_mb %.1f\n", megabytes(after.PeakPagefileUsage));
+    std::printf("peak_private_mb %.1f\n", megabytes(std::max(after.PrivateUsage, after.PeakPagefileUsage)));
     return 0;
 }

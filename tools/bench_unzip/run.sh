@@ -53,5 +53,5 @@ echo "archive: $(stat -c %s "$archive") bytes packed, $(unzip -l "$archive" | ta
 echo "rounds (s): ours ${ours[*]} | ours with Wine start ${oursProc[*]} | unzip ${theirs[*]}"
 echo "median: ours ${o} s, ours with Wine start ${op} s, unzip ${u} s"
 echo "ratio ours/unzip: $(echo "scale=3; $o / $u" | bc) (with Wine start: $(echo "scale=3; $op / $u" | bc))"
-echo "our peak private memory: ${p} MB (PeakPagefileUsage; $(awk '/^private_mb_before/ {print $2}' "$work/ours.txt") MB before extracting)"
+echo "our peak private memory: ${p} MB (PeakPagefileUsage; $(awk '/^pagefile_mb_before/ {print $2}' "$work/ours.txt") MB before extracting)"
 rm -rf "$work/ours" "$work/unzip"
