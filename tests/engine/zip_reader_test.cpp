@@ -77,6 +77,28 @@ TEST(ZipReader, ReadsWhatEachArchiverWrites) {
     }
 }
 
+TEST(ZipReader, TakesEverySizeAndOffsetFromZip64Fields) {
+    std::string text(70000, 't');
+    std::string zip = testzip::Make({{.name = "a.txt", .data = "alpha"}, {.name = "data/b.bin", .data = text}}, true);
+    auto opened = engine::ZipReader::Open(testzip::Bytes(zip));
+    ASSERT_TRUE(opened.ok()) << opened.error.message();
+    ASSERT_EQ(opened.value.entries().size(), 2u);
+    EXPECT_GT(opened.value.entries()[1].localHeaderOffset, 0u);
+    EXPECT_EQ(readEntry(opened.value, opened.value.entries()[0]).data, "alpha");
+    ReadResult b = readEntry(opened.value, opened.value.entries()[1]);
+    EXPECT_FALSE(b.error) << b.error.message();
+    EXPECT_EQ(b.data, text);
+
+    // A Zip64 extra field shorter than the saturated fields need.
+    std::string shortExtra = zip;
+    size_t extra = shortExtra.find(std::string("\x01\x00\x18\x00", 4));
+    ASSERT_NE(extra, std::string::npos);
+    shortExtra[extra + 2] = 0x10;
+    auto bad = engine::ZipReader::Open(testzip::Bytes(shortExtra));
+    ASSERT_FALSE(bad.ok());
+    EXPECT_NE(bad.error.message().find("Zip64 extra field too short"), std::string::npos) << bad.error.message();
+}
+
 TEST(ZipReader, RefusesArchivesItCannotOpen) {
     std::string good = readFixture("infozip.zip");
     std::string badCdOffset = good;
