@@ -615,6 +615,12 @@ int MainWindow::runMessageLoop() {
                     b->click();
                 continue;
             }
+            // The dialog manager would turn Enter into IDOK; the link wants the key itself.
+            if (dynamic_cast<LinkLabel*>(Widget::fromHwnd(GetFocus()))) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+                continue;
+            }
         }
         if (IsDialogMessageW(hwnd_, &msg))
             continue;
