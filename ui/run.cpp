@@ -209,7 +209,7 @@ base::Error Run() {
     std::thread([&m] { m.refreshLoop(); }).detach();
 
     // 16.
-    m.mw->relayout();
+    m.mw->fitContent();
     m.mw->show();
     m.mw->runMessageLoop();
 
