@@ -1,8 +1,5 @@
 #include "ui/refresh.h"
 
-#include <thread>
-
-#include "engine/engine.h"
 #include "ui/app_model.h"
 #include "ui/format.h"
 #include "ui/texts.h"
@@ -50,25 +47,6 @@ void applyRefresh(appModel& m, const RefreshResult& r) {
         m.badgeLabel->setColor(r.online ? onlineGreen : offlineRed);
     }
     m.refreshInstallBtnWith(r.installed);
-}
-
-void appModel::refreshLoop() {
-    RefreshSources s;
-    s.getID = engine::GetID;
-    s.isServerAlive = engine::IsServerAlive;
-    s.ensureServerRunning = [this] { (void)engine::EnsureServerRunning(password); };
-    s.probeServer = engine::ProbeServer;
-    s.isInstalled = engine::IsInstalled;
-    // mw is set before this task starts and never changes afterwards.
-    s.hasWindow = [this] { return mw != nullptr; };
-    s.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-    s.deliver = [this](RefreshResult r) {
-        // A failed post drops this round; the next one brings the same state.
-        (void)RunOnUi([this, r = std::move(r)] { applyRefresh(*this, r); });
-    };
-    RunRefreshRounds(s, -1);
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
 }  // namespace ui
