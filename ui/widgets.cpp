@@ -81,10 +81,20 @@ void Widget::attach(HWND hwnd) {
 }
 
 void Widget::setText(const std::string& utf8) {
-    if (hwnd_) {
-        SetWindowTextW(hwnd_, base::Widen(utf8).c_str());
-        InvalidateRect(hwnd_, nullptr, TRUE);
-    }
+    if (!hwnd_)
+        return;
+    std::wstring wide = base::Widen(utf8);
+    if (wide == windowText(hwnd_))
+        return;
+    SetWindowTextW(hwnd_, wide.c_str());
+    InvalidateRect(hwnd_, nullptr, TRUE);
+    // A text that needs another height (the preparing text wraps at 36 pt) relays the window
+    // out, growing it if the content no longer fits.
+    RECT r;
+    GetWindowRect(hwnd_, &r);
+    const int width = r.right - r.left;
+    if (width > 0 && window_ && heightForWidth(width, window_->dpi()) != r.bottom - r.top)
+        window_->fitContent();
 }
 
 std::string Widget::text() const { return hwnd_ ? base::Narrow(windowText(hwnd_)) : std::string(); }
