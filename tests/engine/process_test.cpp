@@ -332,7 +332,7 @@ TEST(Process, HugeOutputIsCappedWithoutBlocking) {
     ASSERT_EQ(r.output.size(), size_t(1) << 20);
     EXPECT_EQ(r.output.substr(0, 9), "00000000 ");
     EXPECT_EQ(r.output.substr(r.output.size() - 64, 9), "00016383 ");
-    EXPECT_LT(after.PeakWorkingSetSize, before.PeakWorkingSetSize + 48u * 1024 * 1024);
+    EXPECT_LT(after.PeakPagefileUsage, before.PeakPagefileUsage + 48u * 1024 * 1024);
 }
 
 }  // namespace
