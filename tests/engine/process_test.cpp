@@ -329,10 +329,10 @@ TEST(Process, HugeOutputIsCappedWithoutBlocking) {
     K32GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof(after));
     // Finishing without error means the child could write all 100 MiB: the rest was drained.
     EXPECT_FALSE(r.error) << r.error.message();
+    EXPECT_LT(after.PeakPagefileUsage, before.PeakPagefileUsage + 48u * 1024 * 1024);
     ASSERT_EQ(r.output.size(), size_t(1) << 20);
     EXPECT_EQ(r.output.substr(0, 9), "00000000 ");
     EXPECT_EQ(r.output.substr(r.output.size() - 64, 9), "00016383 ");
-    EXPECT_LT(after.PeakPagefileUsage, before.PeakPagefileUsage + 48u * 1024 * 1024);
 }
 
 }  // namespace
