@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/handles.h"
 #include "build_config.h"
@@ -224,6 +226,115 @@ TEST(GetID, CachedIDCountsOnlyAsSixOrMoreDigits) {
         ASSERT_FALSE(engine::MkdirAll(engine::RootDir()));
         ASSERT_FALSE(engine::WriteWholeFile(engine::idCachePath(), c.content));
         EXPECT_EQ(engine::GetID(), c.want) << c.content;
+    }
+}
+
+// The demo engine deployed in a fresh profile; its starts are logged (TAVIK_DEMO_LOG).
+class EngineQueries : public ::testing::Test {
+protected:
+    testsupport::TempProfile profile_;
+    testsupport::TempDir logs_;
+    std::string demoLog_ = logs_.path() + "\\demo.log";
+    testsupport::ScopedEnv demoLogEnv_{"TAVIK_DEMO_LOG", demoLog_.c_str()};
+
+    void SetUp() override {
+        auto err = engine::EnsureExtracted();
+        ASSERT_FALSE(err) << err.message();
+    }
+    // PIDs of the engine runs with this argument, in order.
+    std::vector<int64_t> runsWith(const std::string& arg) {
+        std::vector<int64_t> pids;
+        std::istringstream in(engine::ReadWholeFile(demoLog_).value);
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t space = line.find(' ');
+            if (space != std::string::npos && line.substr(space + 1) == arg)
+                pids.push_back(std::stoll(line.substr(0, space)));
+        }
+        return pids;
+    }
+    std::string cached() {
+        auto r = engine::ReadWholeFile(engine::idCachePath());
+        return r.ok() ? r.value : "<none>";
+    }
+};
+
+bool nineDigits(const std::string& s) {
+    return s.size() == 9 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+TEST_F(EngineQueries, GetIDAsksTheEngineAndCachesOnlyAnID) {
+    std::string machineID = engine::GetID();
+    ASSERT_TRUE(nineDigits(machineID)) << machineID;
+    EXPECT_EQ(cached(), machineID);
+    EXPECT_EQ(runsWith("--get-id").size(), 1u);
+
+    struct Case {
+        const char* mode;
+        std::string want;  // "" also means nothing is cached
+    } cases[] = {
+        {"crlf", machineID},
+        {"text:engine starting\nyour ID: 987654321 (ready)\r\n", "987654321"},
+        {"eight", "12345678"},  // alone on its line: six or more digits make a line ID
+        {"text:12345678\r\n", ""},
+        {"none", ""},
+        {"fail", ""},
+    };
+    for (const auto& c : cases) {
+        (void)engine::RemoveFile(engine::idCachePath());
+        testsupport::ScopedEnv mode("TAVIK_DEMO_GETID", c.mode);
+        size_t runsBefore = runsWith("--get-id").size();
+        EXPECT_EQ(engine::GetID(), c.want) << c.mode;
+        EXPECT_EQ(cached(), c.want.empty() ? "<none>" : c.want) << c.mode;
+        EXPECT_EQ(runsWith("--get-id").size(), runsBefore + 1) << c.mode;
+    }
+}
+
+TEST_F(EngineQueries, CachedIDIsUsedAndAShortOneIsReplaced) {
+    ASSERT_FALSE(engine::WriteWholeFile(engine::idCachePath(), "12345"));
+    std::string id = engine::GetID();
+    EXPECT_TRUE(nineDigits(id)) << id;
+    EXPECT_EQ(cached(), id);
+    EXPECT_EQ(runsWith("--get-id").size(), 1u);
+
+    // Once cached, the engine is not asked again, even when it would now fail.
+    testsupport::ScopedEnv fail("TAVIK_DEMO_GETID", "fail");
+    EXPECT_EQ(engine::GetID(), id);
+    EXPECT_EQ(runsWith("--get-id").size(), 1u);
+}
+
+TEST_F(EngineQueries, AHangingEngineIsEndedAtTheBound) {
+    testsupport::ScopedEnv hang("TAVIK_DEMO_GETID", "hang");
+    auto start = Clock::now();
+    EXPECT_EQ(engine::getIDWithin(1500ms), "");
+    auto took = Clock::now() - start;
+    EXPECT_GE(took, 1500ms);
+    EXPECT_LT(took, 6s);
+    EXPECT_EQ(cached(), "<none>");
+    auto runs = runsWith("--get-id");
+    ASSERT_EQ(runs.size(), 1u);
+    // The engine does not outlive the query.
+    base::UniqueHandle p(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(runs[0])));
+    if (p && WaitForSingleObject(p.get(), 3000) != WAIT_OBJECT_0) {
+        TerminateProcess(p.get(), 1);
+        ADD_FAILURE() << "the hanging engine still runs";
+    }
+}
+
+TEST_F(EngineQueries, EngineVersionTable) {
+    struct Case {
+        const char* mode;
+        const char* want;
+    } cases[] = {
+        {"", "1.4.2"},
+        {"text:TavikDesk 2.0.13 (build 7)\r\n", "2.0.13"},
+        {"text:v1.2\n", "1.4.9"},
+        {"none", "1.4.9"},
+        {"fail", "1.4.9"},
+    };
+    for (const auto& c : cases) {
+        testsupport::ScopedEnv mode("TAVIK_DEMO_VERSION", c.mode);
+        EXPECT_EQ(engine::EngineVersion(), c.want) << c.mode;
     }
 }
 
