@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/tray.h"
 #include "ui/widgets.h"
 
 namespace ui {
@@ -27,6 +28,7 @@ inline constexpr COLORREF installYellow = RGB(0xF5, 0xB4, 0x00);
 
 struct appModel {
     MainWindow* mw = nullptr;
+    std::unique_ptr<TrayIcon> tray;
     Label* idLabel = nullptr;
     Label* passLabel = nullptr;
     Label* badgeLabel = nullptr;
