@@ -241,7 +241,7 @@ TEST_F(Supervision, AServerThatNeverComesUpIsNoErrorAndKeepsTheReloadMarker) {
     EXPECT_FALSE(engine::IsServerAlive());
 }
 
-TEST(Supervision, FoundPIDParsing) {
+TEST(ServerSteps, FoundPIDParsing) {
     struct Case {
         const char* output;
         int64_t want;
@@ -254,7 +254,7 @@ TEST(Supervision, FoundPIDParsing) {
         EXPECT_EQ(engine::parseFoundPID(c.output), c.want) << c.output;
 }
 
-TEST(Supervision, LegacyRenameTable) {
+TEST(ServerSteps, LegacyRenameTable) {
     struct Case {
         const char* name;
         bool exe, disabled;          // before
@@ -271,18 +271,22 @@ TEST(Supervision, LegacyRenameTable) {
         std::string exe = engine::JoinPath({profile.localAppData(), "rustdesk", "rustdesk.exe"});
         EXPECT_EQ(engine::legacyRustDeskPath(), exe);
         ASSERT_FALSE(engine::MkdirAll(engine::DirName(exe)));
-        if (c.exe)
+        if (c.exe) {
             ASSERT_FALSE(engine::WriteWholeFile(exe, "current"));
-        if (c.disabled)
+        }
+        if (c.disabled) {
             ASSERT_FALSE(engine::WriteWholeFile(exe + ".tavik_disabled", "disabled"));
+        }
         engine::restoreLegacyRustDeskBinary();
-        if (c.wantExe)
+        if (c.wantExe) {
             EXPECT_EQ(fileText(exe), c.wantExe) << c.name;
-        else
+        } else {
             EXPECT_FALSE(engine::PathExists(exe)) << c.name;
+        }
         EXPECT_EQ(engine::PathExists(exe + ".tavik_disabled"), c.wantDisabled) << c.name;
-        if (c.disabled && c.exe)
+        if (c.disabled && c.exe) {
             EXPECT_EQ(fileText(exe + ".tavik_disabled"), "disabled") << c.name;
+        }
     }
 }
 
