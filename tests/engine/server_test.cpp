@@ -1,6 +1,7 @@
 #include "engine/server.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,25 @@ std::vector<int64_t> serverStartsIn(const std::string& log) {
     return pids;
 }
 
+// PIDs of the running TavikDesk.exe processes whose image lies under `dir`.
+std::vector<int64_t> enginesRunningUnder(const std::string& dir) {
+    std::vector<int64_t> pids;
+    std::string prefix = base::AsciiLower(dir) + "\\";
+    base::UniqueFile snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap)
+        return pids;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof(pe);
+    for (BOOL ok = Process32FirstW(snap.get(), &pe); ok; ok = Process32NextW(snap.get(), &pe)) {
+        if (_wcsicmp(pe.szExeFile, L"TavikDesk.exe") != 0)
+            continue;
+        std::string image = base::AsciiLower(engine::processImageName(pe.th32ProcessID));
+        if (image.rfind(prefix, 0) == 0)
+            pids.push_back(pe.th32ProcessID);
+    }
+    return pids;
+}
+
 uint64_t fileTimeTicks(const FILETIME& ft) { return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 
 // Runs the demo engine from its build folder, outside the profile (as the engine's service
@@ -75,8 +95,12 @@ protected:
     std::set<int64_t> serversSeen_;
 
     void TearDown() override {
-        // Every server a test started ends with it (their files are in the profile).
+        // Every server a test started ends with it: those it logged (one started elsewhere
+        // included) and every engine still running from the profile, as a slow start may not
+        // have reached its log line yet.
         noteServers();
+        for (int64_t pid : enginesRunningUnder(profile_.dir()))
+            serversSeen_.insert(pid);
         for (int64_t pid : serversSeen_) {
             if (base::AsciiLower(engine::BaseName(engine::processImageName(static_cast<uint32_t>(pid)))) !=
                 "tavikdesk.exe")
@@ -103,6 +127,24 @@ protected:
         clearLogs();
     }
     std::vector<int64_t> serverStarts() { return serverStartsIn(demoLog_); }
+    // Brings up a first server and clears the logs once it has logged its start.
+    void startFirstServer(const std::string& password) {
+        auto err = engine::EnsureServerRunning(password);
+        ASSERT_FALSE(err) << err.message();
+        ASSERT_EQ(serverStartsAtLeast(1).size(), 1u);
+        clearLogs();
+    }
+    // The logged server starts once there are at least `n` (a loaded machine may take a while
+    // to bring a child as far as its log line), or what there is after 10 s.
+    std::vector<int64_t> serverStartsAtLeast(size_t n) {
+        auto end = Clock::now() + 10s;
+        auto starts = serverStarts();
+        while (starts.size() < n && Clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+            starts = serverStarts();
+        }
+        return starts;
+    }
     int scriptRuns(const char* script) {
         auto runs = testsupport::ReadFakePsLog(psLog_);
         return static_cast<int>(std::count_if(runs.begin(), runs.end(), [&](const auto& r) { return r.script == script; }));
@@ -120,7 +162,7 @@ TEST_F(Supervision, StartsTheServerWhenNoneRunsAndMarksThePasswordLoaded) {
     auto err = engine::EnsureServerRunning(password);
     ASSERT_FALSE(err) << err.message();
 
-    auto starts = serverStarts();
+    auto starts = serverStartsAtLeast(1);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(engine::readServerPID(), starts[0]);
     EXPECT_TRUE(engine::isPIDRunning(starts[0]));
@@ -138,10 +180,9 @@ TEST_F(Supervision, StartsTheServerWhenNoneRunsAndMarksThePasswordLoaded) {
 
 TEST_F(Supervision, LeavesALoadedRunningServerAlone) {
     ASSERT_NO_FATAL_FAILURE(deploy());
-    ASSERT_FALSE(engine::EnsureServerRunning("Kx7mPq2w"));
+    ASSERT_NO_FATAL_FAILURE(startFirstServer("Kx7mPq2w"));
     int64_t pid = engine::readServerPID();
     ASSERT_TRUE(engine::isPIDRunning(pid));
-    clearLogs();
 
     ASSERT_FALSE(engine::EnsureServerRunning("Kx7mPq2w"));
     EXPECT_TRUE(serverStarts().empty());
@@ -152,19 +193,18 @@ TEST_F(Supervision, LeavesALoadedRunningServerAlone) {
 
 TEST_F(Supervision, RestartsTheServerWhenThePasswordChanged) {
     ASSERT_NO_FATAL_FAILURE(deploy());
-    ASSERT_FALSE(engine::EnsureServerRunning("first-Pass"));
+    ASSERT_NO_FATAL_FAILURE(startFirstServer("first-Pass"));
     int64_t oldPid = engine::readServerPID();
     base::UniqueHandle oldServer(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
                                              static_cast<DWORD>(oldPid)));
     ASSERT_TRUE(oldServer);
-    clearLogs();
 
     // The new password raises the reload marker (ApplyLockedConfig inside).
     ASSERT_FALSE(engine::EnsureServerRunning("second-Pass"));
 
     EXPECT_EQ(scriptRuns(engine::kStopOurFlutterAppScript), 1);
     EXPECT_EQ(WaitForSingleObject(oldServer.get(), 0), WAIT_OBJECT_0) << "the old server still runs";
-    auto starts = serverStarts();
+    auto starts = serverStartsAtLeast(1);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_NE(starts[0], oldPid);
     EXPECT_EQ(engine::readServerPID(), starts[0]);
@@ -191,6 +231,7 @@ TEST_F(Supervision, FindsAServerStartedElsewhereWhenServerPidIsStale) {
     ASSERT_TRUE(elsewhere);
     int64_t elsewherePid = GetProcessId(elsewhere.get());
     serversSeen_.insert(elsewherePid);
+    ASSERT_EQ(serverStartsAtLeast(1), std::vector<int64_t>{elsewherePid});  // logged before the log is cleared
     // A PID that has ended; the handle stays open so the number cannot be given out again.
     base::UniqueHandle dead = startDemoEngine("--cm");
     ASSERT_TRUE(dead);
@@ -219,23 +260,40 @@ TEST_F(Supervision, OverlappingCallsStartOneServer) {
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(failures.load(), 0);
-    auto starts = serverStarts();
-    EXPECT_EQ(starts.size(), 1u);
-    ASSERT_FALSE(starts.empty());
-    EXPECT_EQ(engine::readServerPID(), starts[0]);
-    EXPECT_TRUE(engine::isPIDRunning(starts[0]));
+    // Counted as processes, which exist from the moment they are created.
+    auto running = enginesRunningUnder(profile_.dir());
+    EXPECT_EQ(running.size(), 1u);
+    ASSERT_FALSE(running.empty());
+    EXPECT_EQ(engine::readServerPID(), running[0]);
+    EXPECT_EQ(serverStartsAtLeast(1), running);
 }
 
 TEST_F(Supervision, AServerThatNeverComesUpIsNoErrorAndKeepsTheReloadMarker) {
     ASSERT_NO_FATAL_FAILURE(deploy());
-    testsupport::ScopedEnv exitAtOnce("TAVIK_DEMO_SERVER", "exit");
+    // Every server is ended as soon as its PID is recorded. (A server that exits by itself does
+    // not serve: on a loaded machine it may not have reached its main by the first check.)
+    std::atomic<bool> stop{false};
+    std::atomic<int> killed{0};
+    std::thread killer([&] {
+        while (!stop) {
+            int64_t pid = engine::readServerPID();
+            if (pid > 0) {
+                base::UniqueHandle h(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+                if (h && WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT && TerminateProcess(h.get(), 1))
+                    ++killed;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
     const std::string password = "Kx7mPq2w";
     auto start = Clock::now();
     auto err = engine::EnsureServerRunning(password);
     auto took = Clock::now() - start;
+    stop = true;
+    killer.join();
     EXPECT_FALSE(err) << err.message();
     EXPECT_GE(took, engine::kServerStartDeadline);
-    EXPECT_EQ(serverStarts().size(), 1u);
+    EXPECT_EQ(killed.load(), 1);  // started once, not again within the call
     EXPECT_TRUE(engine::passwordNeedsServerReload(password));
     EXPECT_EQ(fileText(engine::passwordStampPath()), "reload:" + engine::PasswordDigest(password));
     EXPECT_FALSE(engine::IsServerAlive());
