@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -144,8 +145,13 @@ base::Error extractFilesInParallel(const ZipReader& zip, std::vector<FileJob>& j
     size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
     workers = std::min(workers, jobs.size());
     std::vector<std::thread> threads;
-    for (size_t k = 1; k < workers; ++k)
-        threads.emplace_back(work);
+    for (size_t k = 1; k < workers; ++k) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: the workers already running (and this one) do it all
+        }
+    }
     work();
     for (auto& t : threads)
         t.join();

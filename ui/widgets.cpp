@@ -54,9 +54,10 @@ bool registerClasses(WNDPROC mainProc, WNDPROC panelProc, WNDPROC imageProc) {
     return true;
 }
 
-// Text size in a font, for layout; width 0 measures one line without wrapping.
-SIZE measure(HWND hwnd, HFONT font, const std::wstring& text, int width, UINT flags) {
-    HDC dc = GetDC(hwnd);
+// Text size in a font, for layout; width 0 measures one line without wrapping. One memory DC
+// for every measurement: a GetDC per call cost more than the text itself under Wine.
+SIZE measure(HFONT font, const std::wstring& text, int width, UINT flags) {
+    static HDC dc = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(dc, font);
     RECT r{0, 0, width > 0 ? width : 100000, 0};
     std::wstring t = text.empty() ? L" " : text;
@@ -65,7 +66,6 @@ SIZE measure(HWND hwnd, HFONT font, const std::wstring& text, int width, UINT fl
         f = (f & ~static_cast<UINT>(DT_WORDBREAK));
     DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &r, f);
     SelectObject(dc, old);
-    ReleaseDC(hwnd, dc);
     return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
@@ -81,10 +81,20 @@ void Widget::attach(HWND hwnd) {
 }
 
 void Widget::setText(const std::string& utf8) {
-    if (hwnd_) {
-        SetWindowTextW(hwnd_, base::Widen(utf8).c_str());
-        InvalidateRect(hwnd_, nullptr, TRUE);
-    }
+    if (!hwnd_)
+        return;
+    std::wstring wide = base::Widen(utf8);
+    if (wide == windowText(hwnd_))
+        return;
+    SetWindowTextW(hwnd_, wide.c_str());
+    InvalidateRect(hwnd_, nullptr, TRUE);
+    // A text that needs another height (the preparing text wraps at 36 pt) relays the window
+    // out, growing it if the content no longer fits.
+    RECT r;
+    GetWindowRect(hwnd_, &r);
+    const int width = r.right - r.left;
+    if (width > 0 && window_ && heightForWidth(width, window_->dpi()) != r.bottom - r.top)
+        window_->fitContent();
 }
 
 std::string Widget::text() const { return hwnd_ ? base::Narrow(windowText(hwnd_)) : std::string(); }
@@ -98,16 +108,29 @@ bool Widget::enabled() const { return hwnd_ && IsWindowEnabled(hwnd_); }
 
 std::wstring Widget::measureText() const { return windowText(hwnd_); }
 
+// Layout asks the same questions many times over (box heights, minimum size, placing); the
+// answers are kept until the text or the dpi changes.
 int Widget::preferredWidth(UINT dpi) {
-    SIZE s = measure(hwnd_, window_->fontFor(font_), measureText(), 0, measureFlags());
-    return s.cx + padding(dpi).cx;
+    std::wstring t = measureText();
+    if (cache_.dpi != dpi || cache_.text != t) {
+        cache_ = MeasureCache{dpi, t, -1, -1, -1};
+    }
+    if (cache_.width < 0)
+        cache_.width = measure(window_->fontFor(font_), t, 0, measureFlags()).cx + padding(dpi).cx;
+    return cache_.width;
 }
 
 int Widget::heightForWidth(int width, UINT dpi) {
-    SIZE pad = padding(dpi);
-    SIZE s = measure(hwnd_, window_->fontFor(font_), measureText(), std::max(1, static_cast<int>(width - pad.cx)),
-                     measureFlags());
-    return s.cy + pad.cy;
+    std::wstring t = measureText();
+    if (cache_.dpi != dpi || cache_.text != t)
+        cache_ = MeasureCache{dpi, t, -1, -1, -1};
+    if (cache_.forWidth != width || cache_.height < 0) {
+        SIZE pad = padding(dpi);
+        cache_.height = measure(window_->fontFor(font_), t, std::max(1, static_cast<int>(width - pad.cx)),
+                                measureFlags()).cy + pad.cy;
+        cache_.forWidth = width;
+    }
+    return cache_.height;
 }
 
 void Widget::place(const RECT& r) {
@@ -275,6 +298,18 @@ std::wstring LinkLabel::measureText() const {
         out += base::Widen(links_[i].text);
     }
     return out;
+}
+
+int LinkLabel::focusedLink() const {
+    for (size_t i = 0; i < links_.size(); ++i) {
+        LITEM item{};
+        item.mask = LIF_ITEMINDEX | LIF_STATE;
+        item.iLink = static_cast<int>(i);
+        item.stateMask = LIS_FOCUSED;
+        if (SendMessageW(hwnd_, LM_GETITEM, 0, reinterpret_cast<LPARAM>(&item)) && (item.state & LIS_FOCUSED))
+            return static_cast<int>(i);
+    }
+    return -1;
 }
 
 std::optional<LRESULT> LinkLabel::onNotify(NMHDR* hdr) {
@@ -609,8 +644,9 @@ void MainWindow::fitContent() {
     SIZE min = minimumSize();
     const int w = std::max<LONG>(r.right - r.left, min.cx), h = std::max<LONG>(r.bottom - r.top, min.cy);
     if (w != r.right - r.left || h != r.bottom - r.top)
-        SetWindowPos(hwnd_, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    relayout();
+        SetWindowPos(hwnd_, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);  // WM_SIZE lays out
+    else
+        relayout();
 }
 
 void MainWindow::setMessageHandler(UINT msg, std::function<std::optional<LRESULT>(WPARAM, LPARAM)> fn) {
@@ -673,26 +709,42 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(hwnd_, msg, wp, lp);
 }
 
+bool MainWindow::translateKeyboard(MSG& msg) {
+    // Enter presses the focused push button (Space does so natively); IsDialogMessageW
+    // alone would look for a default button instead.
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN) {
+        if (auto* b = dynamic_cast<Button*>(Widget::fromHwnd(GetFocus()))) {
+            if (b->enabled())
+                b->click();
+            return true;
+        }
+        // The dialog manager would turn Enter into IDOK; the link wants the key itself and
+        // answers it with NM_RETURN.
+        if (dynamic_cast<LinkLabel*>(Widget::fromHwnd(GetFocus())))
+            return false;
+    }
+    // Tab inside the link control visits its links; past the last one (or before the first
+    // with Shift) the focus moves on. Wine's SysLink keeps wrapping round its own links, which
+    // traps the keyboard, so the step out is taken here.
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB) {
+        if (auto* link = dynamic_cast<LinkLabel*>(Widget::fromHwnd(GetFocus()))) {
+            const bool back = GetKeyState(VK_SHIFT) < 0;
+            const int n = static_cast<int>(link->links().size());
+            const int focused = link->focusedLink();
+            if (focused >= 0 && (back ? focused > 0 : focused < n - 1))
+                return false;  // the control moves to its next link
+            if (HWND next = GetNextDlgTabItem(hwnd_, link->hwnd(), back ? TRUE : FALSE))
+                SetFocus(next);
+            return true;
+        }
+    }
+    return IsDialogMessageW(hwnd_, &msg) != FALSE;
+}
+
 int MainWindow::runMessageLoop() {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        // Enter presses the focused push button (Space does so natively); IsDialogMessageW
-        // alone would look for a default button instead. Enter on a link reaches the SysLink,
-        // which answers NM_RETURN.
-        if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN) {
-            if (auto* b = dynamic_cast<Button*>(Widget::fromHwnd(GetFocus()))) {
-                if (b->enabled())
-                    b->click();
-                continue;
-            }
-            // The dialog manager would turn Enter into IDOK; the link wants the key itself.
-            if (dynamic_cast<LinkLabel*>(Widget::fromHwnd(GetFocus()))) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-                continue;
-            }
-        }
-        if (IsDialogMessageW(hwnd_, &msg))
+        if (translateKeyboard(msg))
             continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
