@@ -344,15 +344,16 @@ TEST(SupportWindow, DISABLED_FirstStartWithoutAnID) {
     ASSERT_NE(mw, nullptr) << "no window";
     Tree t = readTree(mw);
     ASSERT_EQ(t.top.size(), 9u);
-    // Read first: the first round replaces the placeholder.
+    // Read first: the first round replaces both.
     const std::string firstID = t.id.size() > 1 ? text(t.id[1]) : "";
+    const std::string firstBadge = text(t.badge);
     EXPECT_EQ(firstID, ui::texts::kIDPlaceholder);
+    EXPECT_EQ(firstBadge, ui::texts::kBadgeConnecting);
 
     EXPECT_EQ(text(mw), ui::texts::kWindowTitle);
     EXPECT_TRUE(GetWindowLongW(mw, GWL_EXSTYLE) & WS_EX_LAYOUTRTL);
     EXPECT_EQ(text(t.title), ui::texts::kWindowTitle);
     EXPECT_EQ(text(t.guide), ui::texts::kGuideText);
-    EXPECT_EQ(text(t.badge), ui::texts::kBadgeConnecting);
     ASSERT_EQ(t.id.size(), 3u);
     EXPECT_EQ(text(t.id[0]), ui::texts::kIDCaption);
     EXPECT_EQ(text(t.id[2]), ui::texts::kCopyIDCaption);
@@ -383,6 +384,8 @@ TEST(SupportWindow, DISABLED_FirstStartWithoutAnID) {
 
     // Colours of the rendered window: ID muted (no ID known), badge red, cards, button yellow.
     {
+        // The whole window on the screen, for the capture.
+        SetWindowPos(mw, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
         RedrawWindow(mw, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
         std::this_thread::sleep_for(300ms);
         Capture cap(mw);
@@ -430,6 +433,7 @@ TEST(SupportWindow, DISABLED_ShowsTheIDAndFollowsTheServer) {
     ASSERT_NE(mw, nullptr);
     Tree t = readTree(mw);
     ASSERT_EQ(t.id.size(), 3u);
+    SetWindowPos(mw, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     EXPECT_TRUE(waitFor([&] { return text(t.id[1]) == grouped(id); }, 60s)) << text(t.id[1]);
     EXPECT_TRUE(waitFor([&] { return text(t.badge) == ui::texts::kBadgeOffline; }, 20s)) << text(t.badge);
     {
