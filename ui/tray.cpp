@@ -1,0 +1,191 @@
+#include "ui/tray.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cwchar>
+
+namespace ui {
+namespace {
+
+constexpr UINT kFirstMenuId = 100;
+
+void copyToField(wchar_t* field, size_t capacity, std::wstring_view text) {
+    std::wstring fitted = fitToField(text, capacity);
+    wmemcpy(field, fitted.c_str(), fitted.size() + 1);
+}
+
+bool registerWindowClass(WNDPROC windowProc) {
+    static bool registered = [windowProc] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = windowProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = kTrayWindowClass;
+        return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    }();
+    return registered;
+}
+
+}  // namespace
+
+std::wstring fitToField(std::wstring_view text, size_t capacity) {
+    if (capacity == 0)
+        return {};
+    size_t n = std::min(text.size(), capacity - 1);
+    if (n < text.size() && n > 0 && IS_HIGH_SURROGATE(text[n - 1]))
+        --n;
+    return std::wstring(text.substr(0, n));
+}
+
+std::unique_ptr<TrayIcon> TrayIcon::Create() {
+    if (!registerWindowClass(&TrayIcon::windowProc))
+        return nullptr;
+    std::unique_ptr<TrayIcon> tray(new TrayIcon());
+    // Hidden and top-level (not HWND_MESSAGE): only such windows get the shell's broadcasts.
+    tray->window_.reset(CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                        nullptr, GetModuleHandleW(nullptr), nullptr));
+    if (!tray->window_)
+        return nullptr;
+    SetWindowLongPtrW(tray->window(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(tray.get()));
+    tray->taskbarCreatedMsg_ = RegisterWindowMessageW(L"TaskbarCreated");
+    if (!tray->add())
+        return nullptr;
+    return tray;
+}
+
+TrayIcon::~TrayIcon() {
+    remove();
+    // No message may reach a half-destroyed object.
+    if (window_)
+        SetWindowLongPtrW(window(), GWLP_USERDATA, 0);
+}
+
+NOTIFYICONDATAW TrayIcon::baseData() const {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = window();
+    nid.uID = kIconId;
+    return nid;
+}
+
+bool TrayIcon::add() {
+    NOTIFYICONDATAW nid = baseData();
+    nid.uFlags = NIF_MESSAGE | NIF_TIP;
+    nid.uCallbackMessage = kMsgTrayCallback;
+    copyToField(nid.szTip, std::size(nid.szTip), tooltip_);
+    if (icon_) {
+        nid.uFlags |= NIF_ICON;
+        nid.hIcon = icon_.get();
+    }
+    return Shell_NotifyIconW(NIM_ADD, &nid) != FALSE;
+}
+
+void TrayIcon::setIcon(HICON icon) {
+    if (removed_)
+        return;
+    icon_.reset(icon ? CopyIcon(icon) : nullptr);
+    NOTIFYICONDATAW nid = baseData();
+    nid.uFlags = NIF_ICON;
+    nid.hIcon = icon_.get();
+    Shell_NotifyIconW(NIM_MODIFY, &nid);
+}
+
+void TrayIcon::setTooltip(std::wstring_view text) {
+    if (removed_)
+        return;
+    tooltip_ = text;
+    NOTIFYICONDATAW nid = baseData();
+    nid.uFlags = NIF_TIP;
+    copyToField(nid.szTip, std::size(nid.szTip), tooltip_);
+    Shell_NotifyIconW(NIM_MODIFY, &nid);
+}
+
+void TrayIcon::setLeftClickHandler(std::function<void()> handler) { onLeftClick_ = std::move(handler); }
+
+void TrayIcon::addMenuAction(std::wstring text, std::function<void()> action) {
+    menu_.push_back({std::move(text), std::move(action)});
+}
+
+bool TrayIcon::showInfo(std::wstring_view title, std::wstring_view text) { return showBalloon(NIIF_INFO, title, text); }
+
+bool TrayIcon::showError(std::wstring_view title, std::wstring_view text) {
+    return showBalloon(NIIF_ERROR, title, text);
+}
+
+bool TrayIcon::showBalloon(DWORD flags, std::wstring_view title, std::wstring_view text) {
+    if (removed_)
+        return false;
+    NOTIFYICONDATAW nid = baseData();
+    nid.uFlags = NIF_INFO;
+    nid.dwInfoFlags = flags;
+    copyToField(nid.szInfoTitle, std::size(nid.szInfoTitle), title);
+    copyToField(nid.szInfo, std::size(nid.szInfo), text);
+    return Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
+}
+
+void TrayIcon::remove() {
+    if (removed_)
+        return;
+    removed_ = true;
+    NOTIFYICONDATAW nid = baseData();
+    Shell_NotifyIconW(NIM_DELETE, &nid);
+}
+
+void TrayIcon::showMenu() {
+    base::UniqueHMenu menu(CreatePopupMenu());
+    if (!menu)
+        return;
+    for (size_t i = 0; i < menu_.size(); ++i)
+        AppendMenuW(menu.get(), MF_STRING | MFT_RIGHTORDER, kFirstMenuId + i, menu_[i].text.c_str());
+    POINT pt{};
+    GetCursorPos(&pt);
+    // Without this the menu does not close when the user clicks elsewhere.
+    SetForegroundWindow(window());
+    TrackPopupMenuEx(menu.get(), TPM_RIGHTBUTTON | TPM_RIGHTALIGN | TPM_BOTTOMALIGN | TPM_LAYOUTRTL, pt.x, pt.y,
+                     window(), nullptr);
+    PostMessageW(window(), WM_NULL, 0, 0);
+}
+
+LRESULT CALLBACK TrayIcon::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* self = reinterpret_cast<TrayIcon*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self)
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    return self->handleMessage(msg, wp, lp);
+}
+
+LRESULT TrayIcon::handleMessage(UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == kMsgTrayCallback) {
+        switch (LOWORD(lp)) {
+            case WM_LBUTTONDOWN:
+                if (onLeftClick_) {
+                    auto handler = onLeftClick_;  // the handler may replace itself
+                    handler();
+                }
+                break;
+            case WM_RBUTTONUP:
+            case WM_CONTEXTMENU:
+                showMenu();
+                break;
+        }
+        return 0;
+    }
+    if (msg == WM_COMMAND && HIWORD(wp) == 0) {
+        size_t index = LOWORD(wp) - kFirstMenuId;
+        if (LOWORD(wp) >= kFirstMenuId && index < menu_.size()) {
+            auto action = menu_[index].action;
+            if (action)
+                action();
+        }
+        return 0;
+    }
+    if (taskbarCreatedMsg_ != 0 && msg == taskbarCreatedMsg_) {
+        // Explorer restarted and forgot every icon.
+        if (!removed_)
+            add();  // fails harmlessly if this shell still has it
+        return 0;
+    }
+    return DefWindowProcW(window(), msg, wp, lp);
+}
+
+}  // namespace ui
