@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "base/handles.h"
@@ -21,6 +22,8 @@ base::Error writeHandle(HANDLE h, std::string_view data, const std::string& path
         DWORD written = 0;
         if (!::WriteFile(h, data.data() + done, chunk, &written, nullptr))
             return base::LastError("write " + path);
+        if (written == 0)  // never for a disk file; guards the loop against spinning
+            return base::Error::Msg("write " + path + ": nothing written");
         done += written;
     }
     return base::NoError();

@@ -1,0 +1,189 @@
+#include "engine/locked_config.h"
+
+#include <mutex>
+
+#include "base/utf.h"
+#include "build_config.h"
+#include "engine/engine.h"
+#include "engine/files.h"
+#include "engine/password.h"
+#include "engine/paths.h"
+
+namespace engine {
+namespace {
+
+// Threading: the start-up task, the refresh loop and the install task all call
+// ApplyLockedConfig; one call at a time reads and rewrites the three files.
+std::mutex gConfigMutex;
+
+constexpr std::string_view kLocalContent = "# Managed by TavikDesk\n[options]\nlang = 'fa'\ntheme = 'system'\n";
+
+std::string configTemplate() {
+    return std::string("# Managed by TavikDesk\nrendezvous_server = '") + build_config::kRendezvousHost +
+           "'\nserial = 0\n\n[options]\n";
+}
+
+bool isPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// End of the match at a line start `pos`, or npos.
+size_t matchLineAt(std::string_view s, size_t pos, std::string_view key) {
+    if (s.substr(pos, key.size()) != key)
+        return std::string_view::npos;
+    size_t i = pos + key.size();
+    // Greedy "\s*" then "=": backtracking into the run cannot help, a shorter run ends on a
+    // space, never on "=".
+    while (i < s.size() && isPatternSpace(s[i]))
+        ++i;
+    if (i >= s.size() || s[i] != '=')
+        return std::string_view::npos;
+    ++i;
+    while (i < s.size() && isPatternSpace(s[i]))
+        ++i;
+    while (i < s.size() && s[i] != '\n')
+        ++i;
+    return i;
+}
+
+std::string replaceSpans(std::string_view content, const std::vector<TomlLineSpan>& spans, std::string_view line) {
+    std::string out;
+    out.reserve(content.size() + spans.size() * line.size());
+    size_t at = 0;
+    for (const auto& span : spans) {
+        out.append(content.substr(at, span.begin - at));
+        out.append(line);  // literally: "$1", "$&" and "\" stay as they are
+        at = span.end;
+    }
+    out.append(content.substr(at));
+    return out;
+}
+
+std::string readOrEmpty(const std::string& path) {
+    auto r = ReadWholeFile(path);
+    return r.ok() ? std::move(r.value) : std::string();
+}
+
+}  // namespace
+
+std::vector<TomlLineSpan> findTomlOptionLines(std::string_view content, std::string_view key) {
+    std::vector<TomlLineSpan> spans;
+    if (key.empty())
+        return spans;
+    size_t pos = 0;
+    while (pos < content.size()) {
+        if (pos == 0 || content[pos - 1] == '\n') {
+            size_t end = matchLineAt(content, pos, key);
+            if (end != std::string_view::npos) {
+                spans.push_back({pos, end});
+                pos = end;
+                continue;
+            }
+        }
+        size_t nl = content.find('\n', pos);
+        if (nl == std::string_view::npos)
+            break;
+        pos = nl + 1;
+    }
+    return spans;
+}
+
+std::string setTomlOption(std::string_view content, std::string_view key, std::string_view value) {
+    std::string line = std::string(key) + " = '" + std::string(value) + "'";
+    auto spans = findTomlOptionLines(content, key);
+    if (!spans.empty())
+        return replaceSpans(content, spans, line);
+    std::string out(content);
+    if (out.find("[options]") == std::string::npos)
+        out += "\n[options]\n";
+    else if (!out.empty() && out.back() != '\n')
+        out += '\n';  // else the new line would be glued to the file's last line
+    out += line;
+    out += '\n';
+    return out;
+}
+
+std::string tomlPasswordLine(std::string_view password) {
+    auto isControl = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
+    bool literal = true;
+    for (unsigned char c : password)
+        if (c == '\'' || isControl(c))
+            literal = false;
+    if (literal)
+        return "password = '" + std::string(password) + "'";
+    std::string out = "password = \"";
+    for (unsigned char c : password) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (isControl(c)) {
+                    static constexpr char kHex[] = "0123456789ABCDEF";
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+base::Error ApplyLockedConfig(const std::string& password, bool setPassword) {
+    std::lock_guard<std::mutex> lock(gConfigMutex);
+    const std::string dir = ConfigDir();
+    if (auto err = MkdirAll(dir))
+        return err.wrap("پوشه تنظیمات ساخته نشد: ");
+
+    const std::string mainPath = JoinPath({dir, "TavikDesk2.toml"});
+    std::string content = readOrEmpty(mainPath);
+    if (base::TrimSpace(content).empty())
+        content = configTemplate();
+    const std::pair<std::string_view, std::string_view> forced[] = {
+        {"custom-rendezvous-server", build_config::kRendezvousHost},
+        {"key", build_config::kRendezvousKey},
+        {"verification-method", "use-permanent-password"},
+        {"approve-mode", "password-click"},
+        {"allow-hide-cm", "N"},
+    };
+    for (const auto& [key, value] : forced)
+        content = setTomlOption(content, key, value);
+    if (auto err = WriteFileAtomic(mainPath, content))
+        return err.wrap("تنظیمات موتور نوشته نشد: ");
+
+    const std::string localPath = JoinPath({dir, "TavikDesk_local.toml"});
+    if (!StatPath(localPath))
+        (void)WriteFileAtomic(localPath, kLocalContent);  // best effort: tried again on the next call
+
+    if (!setPassword)
+        return base::NoError();
+
+    const std::string passwordPath = JoinPath({dir, "TavikDesk.toml"});
+    std::string text = readOrEmpty(passwordPath);
+    const std::string newLine = tomlPasswordLine(password);
+    auto spans = findTomlOptionLines(text, "password");
+    std::string oldLine;
+    if (spans.empty()) {
+        text = newLine + "\n" + text;
+    } else {
+        oldLine = text.substr(spans.front().begin, spans.front().end - spans.front().begin);
+        text = replaceSpans(text, spans, newLine);
+    }
+    if (auto err = WriteFileAtomic(passwordPath, text))
+        return err.wrap("رمز در تنظیمات موتور نوشته نشد: ");
+
+    auto passwordLock = lockPasswordFiles();
+    size_t stampLength = 0;
+    if (auto stamp = ReadWholeFile(passwordStampPath()); stamp.ok())
+        stampLength = base::TrimSpace(stamp.value).size();
+    if (oldLine != newLine || stampLength == 0)
+        raisePasswordReloadMarker(password);
+    return base::NoError();
+}
+
+}  // namespace engine

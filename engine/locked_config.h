@@ -1,0 +1,32 @@
+#pragma once
+// The engine's configuration locked to the maker's rendezvous server, the permanent password
+// and Persian. ApplyLockedConfig itself is declared in engine.h.
+//
+// Line patterns here follow a multi-line regular expression "^key\s*=\s*.*$" in which a line
+// ends only at "\n": "\s" is [\t\n\f\r ] and may cross line breaks, "." is anything but "\n"
+// (so the "\r" of a CRLF line belongs to the matched line). Hand-written because libstdc++'s
+// multiline regex also ends lines at "\r".
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+
+struct TomlLineSpan {
+    size_t begin = 0;
+    size_t end = 0;  // exclusive; at "\n" or the end of the content
+};
+
+// Every non-overlapping match of the key's line pattern, first to last.
+std::vector<TomlLineSpan> findTomlOptionLines(std::string_view content, std::string_view key);
+
+// Replaces every line of the key (in any table) with "key = 'value'"; with none, appends the
+// line to the last table, adding "[options]" when the content has none.
+std::string setTomlOption(std::string_view content, std::string_view key, std::string_view value);
+
+// "password = '...'" as the engine expects it; a password a TOML literal string cannot hold
+// (a single quote or a control character) becomes a basic string with escapes instead.
+std::string tomlPasswordLine(std::string_view password);
+
+}  // namespace engine

@@ -1,0 +1,215 @@
+#include "engine/password.h"
+
+#include <windows.h>
+
+#include <bcrypt.h>
+#include <wincrypt.h>
+
+#include <cstdio>
+
+#include "base/handles.h"
+#include "base/utf.h"
+#include "base/win_error.h"
+#include "engine/engine.h"
+#include "engine/files.h"
+#include "engine/paths.h"
+
+namespace engine {
+namespace {
+
+std::mutex gPasswordFilesMutex;
+
+struct AlgTraits {
+    static BCRYPT_ALG_HANDLE invalid() noexcept { return nullptr; }
+    static void close(BCRYPT_ALG_HANDLE h) noexcept { BCryptCloseAlgorithmProvider(h, 0); }
+};
+using UniqueAlg = base::UniqueAny<BCRYPT_ALG_HANDLE, AlgTraits>;
+
+base::Error ntError(NTSTATUS status, const std::string& context) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
+    return base::Error::Msg(context + ": " + code);
+}
+
+// Strict UTF-8 decoding (no overlong forms, no surrogates, nothing past U+10FFFF) that also
+// rejects every C0 and C1 control character and DEL.
+bool isTextWithoutControls(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        uint32_t cp;
+        size_t len;
+        if (c < 0x80) {
+            cp = c;
+            len = 1;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            cp = c & 0x1F;
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            cp = c & 0x0F;
+            len = 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            cp = c & 0x07;
+            len = 4;
+        } else {
+            return false;
+        }
+        if (i + len > s.size())
+            return false;
+        for (size_t k = 1; k < len; ++k) {
+            unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// Caller holds the password-files lock. The root folder may not exist yet when the
+// configuration is written before the password file (a test, or a profile wiped meanwhile).
+void writePasswordStamp(std::string_view content) {
+    (void)MkdirAll(RootDir());
+    (void)WriteFileAtomic(passwordStampPath(), content);  // best effort: retried on the next call
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> lockPasswordFiles() { return std::unique_lock<std::mutex>(gPasswordFilesMutex); }
+
+std::string PasswordDigest(std::string_view password) {
+    UniqueAlg alg;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(alg.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+        return std::string();
+    unsigned char hash[32];
+    if (!BCRYPT_SUCCESS(BCryptHash(alg.get(), nullptr, 0,
+                                   reinterpret_cast<PUCHAR>(const_cast<char*>(password.data())),
+                                   static_cast<ULONG>(password.size()), hash, sizeof hash)))
+        return std::string();
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(64);
+    for (unsigned char b : hash) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    return out;
+}
+
+std::optional<size_t> passwordIndexFromByte(unsigned char b) {
+    constexpr size_t n = passwordAlphabet.size();
+    constexpr size_t limit = 256 - 256 % n;  // 228 = 4 * 57
+    if (b >= limit)
+        return std::nullopt;
+    return b % n;
+}
+
+base::Result<std::string> generatePassword() {
+    std::string out;
+    while (out.size() < kGeneratedPasswordLength) {
+        unsigned char buf[32];
+        NTSTATUS st = BCryptGenRandom(nullptr, buf, sizeof buf, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+        if (!BCRYPT_SUCCESS(st))
+            return base::Result<std::string>::Fail(ntError(st, "مولد تصادفی سیستم پاسخ نداد"));
+        for (unsigned char b : buf) {
+            if (out.size() == kGeneratedPasswordLength)
+                break;
+            if (auto idx = passwordIndexFromByte(b))
+                out.push_back(passwordAlphabet[*idx]);
+        }
+    }
+    return base::Result<std::string>::Ok(std::move(out));
+}
+
+base::Result<std::string> protectForUser(std::string_view plain) {
+    DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
+    DATA_BLOB out{};
+    if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return base::Result<std::string>::Fail(base::LastError("رمزگذاری رمز پشتیبانی ممکن نشد"));
+    std::string blob(reinterpret_cast<const char*>(out.pbData), out.cbData);
+    LocalFree(out.pbData);
+    return base::Result<std::string>::Ok(std::move(blob));
+}
+
+std::optional<std::string> unprotectForUser(std::string_view blob) {
+    DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(const_cast<char*>(blob.data()))};
+    DATA_BLOB out{};
+    if (blob.empty() ||
+        !CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return std::nullopt;
+    std::string plain(reinterpret_cast<const char*>(out.pbData), out.cbData);
+    SecureZeroMemory(out.pbData, out.cbData);
+    LocalFree(out.pbData);
+    return plain;
+}
+
+std::optional<std::string> plainTextPassword(std::string_view bytes) {
+    std::string text = base::TrimSpace(bytes);
+    // Trimmed first: a hand-written file usually ends in a line break.
+    if (!isTextWithoutControls(text))
+        return std::nullopt;
+    return text;
+}
+
+base::Result<std::string> LoadOrCreatePassword() {
+    auto lock = lockPasswordFiles();
+    (void)MkdirAll(RootDir());  // a failure shows in the write below
+    const std::string path = PasswordPath();
+    auto stored = ReadWholeFile(path);
+    if (stored.ok()) {
+        std::optional<std::string> password;
+        bool plain = false;
+        if (auto unprotected = unprotectForUser(stored.value)) {
+            password = base::TrimSpace(*unprotected);
+        } else {
+            password = plainTextPassword(stored.value);
+            plain = true;
+        }
+        if (password && password->size() >= kMinPasswordLength) {
+            if (plain) {
+                // Best effort: the password stands either way; the next start tries again.
+                if (auto blob = protectForUser(*password); blob.ok())
+                    (void)WriteFileAtomic(path, blob.value);
+            }
+            return base::Result<std::string>::Ok(std::move(*password));
+        }
+    }
+    auto generated = generatePassword();
+    if (!generated.ok())
+        return generated;
+    auto blob = protectForUser(generated.value);
+    if (!blob.ok())
+        return base::Result<std::string>::Fail(blob.error);
+    if (auto err = WriteFileAtomic(path, blob.value))
+        return base::Result<std::string>::Fail(err.wrap("ذخیره رمز پشتیبانی ممکن نشد: "));
+    return generated;
+}
+
+bool passwordNeedsServerReload(const std::string& password) {
+    auto stamp = ReadWholeFile(passwordStampPath());
+    if (!stamp.ok())
+        return true;
+    std::string text = base::TrimSpace(stamp.value);
+    if (text == PasswordDigest(password))
+        return false;
+    if (text.size() < 7)
+        return false;
+    return text.starts_with("reload:");
+}
+
+void markPasswordLoaded(const std::string& password) {
+    auto lock = lockPasswordFiles();
+    writePasswordStamp(PasswordDigest(password));
+}
+
+void raisePasswordReloadMarker(const std::string& password) {
+    writePasswordStamp("reload:" + PasswordDigest(password));
+}
+
+}  // namespace engine

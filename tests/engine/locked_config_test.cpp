@@ -1,0 +1,283 @@
+#include "engine/locked_config.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "base/utf.h"
+#include "build_config.h"
+#include "engine/engine.h"
+#include "engine/files.h"
+#include "engine/password.h"
+#include "engine/paths.h"
+#include "support/profile.h"
+
+namespace {
+
+std::string configFile(const char* name) { return engine::JoinPath({engine::ConfigDir(), name}); }
+
+std::optional<std::string> readFile(const std::string& path) {
+    auto r = engine::ReadWholeFile(path);
+    if (!r.ok())
+        return std::nullopt;
+    return r.value;
+}
+
+void writeFile(const std::string& path, std::string_view data) {
+    ASSERT_FALSE(engine::MkdirAll(engine::DirName(path)).failed());
+    ASSERT_FALSE(engine::WriteWholeFile(path, data).failed()) << path;
+}
+
+std::set<std::string> listDir(const std::string& dir) {
+    std::set<std::string> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(base::Widen(dir + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        std::string name = base::Narrow(fd.cFileName);
+        if (name != "." && name != "..")
+            names.insert(name);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return names;
+}
+
+std::string host() { return build_config::kRendezvousHost; }
+std::string rkey() { return build_config::kRendezvousKey; }
+
+std::string forcedOptions() {
+    return "custom-rendezvous-server = '" + host() + "'\nkey = '" + rkey() +
+           "'\nverification-method = 'use-permanent-password'\napprove-mode = 'password-click'\nallow-hide-cm = 'N'\n";
+}
+
+const std::string kLocal = "# Managed by TavikDesk\n[options]\nlang = 'fa'\ntheme = 'system'\n";
+
+TEST(TomlLines, SetTomlOptionTable) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string want;
+    } cases[] = {
+        {"replaced in place, the rest untouched", "a = 1\n[options]\nkey = 'old'\nb = 2\n[x]\nc = 3\n",
+         "a = 1\n[options]\nkey = 'v'\nb = 2\n[x]\nc = 3\n"},
+        {"no spaces around =", "[options]\nkey=1\n", "[options]\nkey = 'v'\n"},
+        {"a line in another table is replaced, nothing appended", "[a]\nkey = 'x'\n[options]\nz = 1\n",
+         "[a]\nkey = 'v'\n[options]\nz = 1\n"},
+        {"every matching line", "key = 1\n[t]\nkey = 2", "key = 'v'\n[t]\nkey = 'v'"},
+        {"a longer key is another key", "[options]\nkeyboard = 1\n", "[options]\nkeyboard = 1\nkey = 'v'\n"},
+        {"an indented line does not start with the key", "[options]\n  key = 1\n",
+         "[options]\n  key = 1\nkey = 'v'\n"},
+        {"no [options]: the table is added", "a = 1\n", "a = 1\n\n[options]\nkey = 'v'\n"},
+        {"no [options], no final line break", "a = 1", "a = 1\n[options]\nkey = 'v'\n"},
+        {"empty content", "", "\n[options]\nkey = 'v'\n"},
+        {"appended to the last table", "[options]\nz = 1\n[b]\n", "[options]\nz = 1\n[b]\nkey = 'v'\n"},
+        {"never glued to a last line without line break", "[options]\nz = 1", "[options]\nz = 1\nkey = 'v'\n"},
+        // CRLF: a line ends only at "\n", so its "\r" goes with the replaced line.
+        {"CRLF line", "[options]\r\nkey = 'old'\r\nz = 1\r\n", "[options]\r\nkey = 'v'\nz = 1\r\n"},
+        {"CRLF last line", "[options]\r\nkey = 'old'\r", "[options]\r\nkey = 'v'"},
+        {"white space before = crosses CRLF", "a = 1\r\nkey\r\n= 'x'\r\nb = 2\r\n", "a = 1\r\nkey = 'v'\nb = 2\r\n"},
+        {"white space after = swallows the next line", "key =\nnext = 1\nz = 2\n", "key = 'v'\nz = 2\n"},
+        {"and blank CRLF lines", "key =\r\n\r\nnext = 1\r\nz = 2\r\n", "key = 'v'\nz = 2\r\n"},
+        {"= at the very end", "[options]\nkey =", "[options]\nkey = 'v'"},
+        {"a lone CR is no line start", "[options]\rkey = 1\n", "[options]\rkey = 1\nkey = 'v'\n"},
+        {"key without =", "[options]\nkey\n", "[options]\nkey\nkey = 'v'\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engine::setTomlOption(c.content, "key", "v"), c.want) << c.name;
+}
+
+TEST(TomlLines, ValuesAreWrittenLiterally) {
+    EXPECT_EQ(engine::setTomlOption("key = 1\n", "key", "$1$&\\0"), "key = '$1$&\\0'\n");
+    EXPECT_EQ(engine::setTomlOption("a.b = 1\naxb = 2\n", "a.b", "v"), "a.b = 'v'\naxb = 2\n") << "key is no pattern";
+}
+
+TEST(TomlLines, MatchSpans) {
+    const std::string content = "password = 'a'\r\nx = 1\npassword\t=\r\n'b'\r\n";
+    auto spans = engine::findTomlOptionLines(content, "password");
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(content.substr(spans[0].begin, spans[0].end - spans[0].begin), "password = 'a'\r");
+    EXPECT_EQ(content.substr(spans[1].begin, spans[1].end - spans[1].begin), "password\t=\r\n'b'\r");
+}
+
+TEST(TomlLines, PasswordLineTable) {
+    struct Case {
+        std::string password;
+        std::string want;
+    } cases[] = {
+        {"Abc23456", "password = 'Abc23456'"},
+        {"a\\b$1$&\"x", "password = 'a\\b$1$&\"x'"},
+        {"رمز عبور", "password = 'رمز عبور'"},
+        // Only what a literal string cannot hold turns the line into a basic string.
+        {"it's", "password = \"it's\""},
+        {"a'\\\"b", "password = \"a'\\\\\\\"b\""},
+        {"tab\there", "password = \"tab\\there\""},
+        {std::string("x\x01\x1F\x7F\b\f\r\ny", 9), "password = \"x\\u0001\\u001F\\u007F\\b\\f\\r\\ny\""},
+        {std::string("nul\0end", 7), "password = \"nul\\u0000end\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engine::tomlPasswordLine(c.password), c.want) << c.password;
+}
+
+TEST(LockedConfig, EmptyConfigFolderThenASecondCallChangesNothing) {
+    testsupport::TempProfile profile;
+    const std::string pw = "Abc23456";
+    ASSERT_FALSE(engine::ApplyLockedConfig(pw, true).failed());
+
+    const std::string main = "# Managed by TavikDesk\nrendezvous_server = '" + host() + "'\nserial = 0\n\n[options]\n" +
+                             forcedOptions();
+    EXPECT_EQ(readFile(configFile("TavikDesk2.toml")), main);
+    EXPECT_EQ(readFile(configFile("TavikDesk_local.toml")), kLocal);
+    EXPECT_EQ(readFile(configFile("TavikDesk.toml")), "password = 'Abc23456'\n");
+    EXPECT_EQ(readFile(engine::passwordStampPath()), "reload:" + engine::PasswordDigest(pw));
+    EXPECT_TRUE(engine::passwordNeedsServerReload(pw));
+    EXPECT_EQ(listDir(engine::ConfigDir()),
+              (std::set<std::string>{"TavikDesk.toml", "TavikDesk2.toml", "TavikDesk_local.toml"}));
+
+    engine::markPasswordLoaded(pw);
+    ASSERT_FALSE(engine::ApplyLockedConfig(pw, true).failed());
+    EXPECT_EQ(readFile(configFile("TavikDesk2.toml")), main);
+    EXPECT_EQ(readFile(configFile("TavikDesk_local.toml")), kLocal);
+    EXPECT_EQ(readFile(configFile("TavikDesk.toml")), "password = 'Abc23456'\n");
+    EXPECT_EQ(readFile(engine::passwordStampPath()), engine::PasswordDigest(pw));
+    EXPECT_FALSE(engine::passwordNeedsServerReload(pw));
+}
+
+TEST(LockedConfig, ExistingFilesGetTheLockedValuesBack) {
+    testsupport::TempProfile profile;
+    const std::string crlf = "# engine's own\r\nrendezvous_server = 'elsewhere'\r\n\r\n[options]\r\n"
+                             "approve-mode = 'click'\r\nallow-hide-cm = 'Y'\r\nother = 'kept'\r\n\r\n[ui]\r\n"
+                             "key = 'in another table'\r\n";
+    writeFile(configFile("TavikDesk2.toml"), crlf);
+    writeFile(configFile("TavikDesk_local.toml"), "[options]\nlang = 'en'\n");
+    ASSERT_FALSE(engine::ApplyLockedConfig("Abc23456", false).failed());
+
+    EXPECT_EQ(readFile(configFile("TavikDesk2.toml")),
+              "# engine's own\r\nrendezvous_server = 'elsewhere'\r\n\r\n[options]\r\n"
+              "approve-mode = 'password-click'\nallow-hide-cm = 'N'\nother = 'kept'\r\n\r\n[ui]\r\n"
+              "key = '" + rkey() + "'\n" +
+              "custom-rendezvous-server = '" + host() + "'\nverification-method = 'use-permanent-password'\n");
+    EXPECT_EQ(readFile(configFile("TavikDesk_local.toml")), "[options]\nlang = 'en'\n");
+    EXPECT_FALSE(engine::PathExists(configFile("TavikDesk.toml"))) << "no password asked for";
+    EXPECT_FALSE(engine::PathExists(engine::passwordStampPath()));
+}
+
+TEST(LockedConfig, BlankFileStartsFromTheTemplate) {
+    testsupport::TempProfile profile;
+    writeFile(configFile("TavikDesk2.toml"), " \r\n\t\n");
+    ASSERT_FALSE(engine::ApplyLockedConfig("Abc23456", false).failed());
+    EXPECT_EQ(readFile(configFile("TavikDesk2.toml")),
+              "# Managed by TavikDesk\nrendezvous_server = '" + host() + "'\nserial = 0\n\n[options]\n" +
+                  forcedOptions());
+}
+
+TEST(LockedConfig, PasswordLineAndReloadMarkerTable) {
+    const std::string pw = "Abc23456";
+    const std::string digest = engine::PasswordDigest(pw);
+    const std::string reload = "reload:" + digest;
+    struct Case {
+        const char* name;
+        std::optional<std::string> toml;   // TavikDesk.toml before; nullopt: missing
+        std::optional<std::string> stamp;  // password.stamp before; nullopt: missing
+        std::string password;
+        std::string wantToml;
+        std::string wantStamp;
+    } cases[] = {
+        {"same line, loaded marker stays", "password = 'Abc23456'\n", digest, pw, "password = 'Abc23456'\n", digest},
+        {"same line, no marker", "password = 'Abc23456'\n", std::nullopt, pw, "password = 'Abc23456'\n", reload},
+        {"same line, blank marker", "password = 'Abc23456'\n", " \n", pw, "password = 'Abc23456'\n", reload},
+        {"same line, other marker text stays", "password = 'Abc23456'\n", "whatever", pw, "password = 'Abc23456'\n",
+         "whatever"},
+        {"changed line", "password = 'Old23456'\n", digest, pw, "password = 'Abc23456'\n", reload},
+        {"changed spacing counts as changed", "password='Abc23456'\n", digest, pw, "password = 'Abc23456'\n",
+         reload},
+        {"no file", std::nullopt, digest, pw, "password = 'Abc23456'\n", reload},
+        {"after other content keeps its place", "a = 1\npassword = 'Old23456'\nb = 2\n", digest, pw,
+         "a = 1\npassword = 'Abc23456'\nb = 2\n", reload},
+        {"none goes on top", "a = 1\n[t]\nb = 2\n", digest, pw, "password = 'Abc23456'\na = 1\n[t]\nb = 2\n",
+         reload},
+        {"every password line", "password = 'x'\n[t]\npassword = 'y'\n", digest, pw,
+         "password = 'Abc23456'\n[t]\npassword = 'Abc23456'\n", reload},
+        {"CRLF: the old line keeps its CR, so it differs", "a = 1\r\npassword = 'Abc23456'\r\nb = 2\r\n", digest,
+         pw, "a = 1\r\npassword = 'Abc23456'\nb = 2\r\n", reload},
+        {"replacement is literal", "password = 'x'\n", std::nullopt, "$1$&\\0", "password = '$1$&\\0'\n",
+         "reload:" + engine::PasswordDigest("$1$&\\0")},
+        {"a quote gives a basic string", "password = 'x'\n", std::nullopt, "it's-me", "password = \"it's-me\"\n",
+         "reload:" + engine::PasswordDigest("it's-me")},
+        {"a basic-string line written before counts as unchanged", "password = \"it's-me\"\n",
+         engine::PasswordDigest("it's-me"), "it's-me", "password = \"it's-me\"\n", engine::PasswordDigest("it's-me")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempProfile profile;
+        if (c.toml)
+            writeFile(configFile("TavikDesk.toml"), *c.toml);
+        if (c.stamp)
+            writeFile(engine::passwordStampPath(), *c.stamp);
+        ASSERT_FALSE(engine::ApplyLockedConfig(c.password, true).failed());
+        EXPECT_EQ(readFile(configFile("TavikDesk.toml")), c.wantToml);
+        EXPECT_EQ(readFile(engine::passwordStampPath()), c.wantStamp);
+    }
+}
+
+TEST(LockedConfig, FailedWritesReturnTheError) {
+    {
+        SCOPED_TRACE("a file stands where the config folder should be");
+        testsupport::TempProfile profile;
+        writeFile(engine::ConfigDir(), "not a folder");
+        EXPECT_TRUE(engine::ApplyLockedConfig("Abc23456", true).failed());
+        EXPECT_EQ(readFile(engine::ConfigDir()), "not a folder");
+        EXPECT_FALSE(engine::PathExists(engine::passwordStampPath()));
+    }
+    {
+        SCOPED_TRACE("a folder stands where TavikDesk2.toml should be");
+        testsupport::TempProfile profile;
+        ASSERT_FALSE(engine::MkdirAll(configFile("TavikDesk2.toml")).failed());
+        EXPECT_TRUE(engine::ApplyLockedConfig("Abc23456", true).failed());
+        EXPECT_EQ(listDir(engine::ConfigDir()), std::set<std::string>{"TavikDesk2.toml"});
+        EXPECT_FALSE(engine::PathExists(engine::passwordStampPath()));
+    }
+    {
+        SCOPED_TRACE("a folder stands where TavikDesk.toml should be");
+        testsupport::TempProfile profile;
+        ASSERT_FALSE(engine::MkdirAll(configFile("TavikDesk.toml")).failed());
+        EXPECT_TRUE(engine::ApplyLockedConfig("Abc23456", true).failed());
+        EXPECT_EQ(listDir(engine::ConfigDir()),
+                  (std::set<std::string>{"TavikDesk.toml", "TavikDesk2.toml", "TavikDesk_local.toml"}));
+        EXPECT_TRUE(engine::StatPath(configFile("TavikDesk.toml"))->isDir);
+        EXPECT_FALSE(engine::PathExists(engine::passwordStampPath())) << "no marker for a password not written";
+        EXPECT_FALSE(engine::ApplyLockedConfig("Abc23456", false).failed()) << "without the password it succeeds";
+    }
+}
+
+TEST(LockedConfig, OverlappingCallsAllSucceedAndLeaveWholeFiles) {
+    testsupport::TempProfile profile;
+    const std::string pw = "Abc23456";
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                if (engine::ApplyLockedConfig(pw, t != 0).failed())
+                    ++failures;
+                if (t == 3)
+                    engine::markPasswordLoaded(pw);
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(readFile(configFile("TavikDesk2.toml")),
+              "# Managed by TavikDesk\nrendezvous_server = '" + host() + "'\nserial = 0\n\n[options]\n" +
+                  forcedOptions());
+    EXPECT_EQ(readFile(configFile("TavikDesk.toml")), "password = 'Abc23456'\n");
+    EXPECT_EQ(listDir(engine::ConfigDir()),
+              (std::set<std::string>{"TavikDesk.toml", "TavikDesk2.toml", "TavikDesk_local.toml"}));
+    EXPECT_EQ(listDir(engine::RootDir()), std::set<std::string>{"password.stamp"});
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+#include "engine/password.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "base/utf.h"
+#include "engine/engine.h"
+#include "engine/files.h"
+#include "engine/paths.h"
+#include "support/profile.h"
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    auto r = engine::ReadWholeFile(path);
+    EXPECT_TRUE(r.ok()) << path << ": " << r.error.message();
+    return r.value;
+}
+
+void writeFile(const std::string& path, std::string_view data) {
+    ASSERT_FALSE(engine::MkdirAll(engine::DirName(path)).failed());
+    ASSERT_FALSE(engine::WriteWholeFile(path, data).failed()) << path;
+}
+
+std::set<std::string> listDir(const std::string& dir) {
+    std::set<std::string> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(base::Widen(dir + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        std::string name = base::Narrow(fd.cFileName);
+        if (name != "." && name != "..")
+            names.insert(name);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return names;
+}
+
+bool isGeneratedPassword(const std::string& pw) {
+    if (pw.size() != engine::kGeneratedPasswordLength)
+        return false;
+    for (char c : pw)
+        if (engine::passwordAlphabet.find(c) == std::string_view::npos)
+            return false;
+    return true;
+}
+
+std::string protect(std::string_view plain) {
+    auto blob = engine::protectForUser(plain);
+    EXPECT_TRUE(blob.ok()) << blob.error.message();
+    return blob.value;
+}
+
+TEST(Password, DigestIsLowerCaseSha256Hex) {
+    EXPECT_EQ(engine::PasswordDigest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(engine::PasswordDigest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Password, ByteToIndexHasNoModuloBias) {
+    std::vector<int> hits(engine::passwordAlphabet.size(), 0);
+    int rejected = 0;
+    for (int b = 0; b < 256; ++b) {
+        auto idx = engine::passwordIndexFromByte(static_cast<unsigned char>(b));
+        if (!idx) {
+            EXPECT_GE(b, 228) << b;
+            ++rejected;
+            continue;
+        }
+        ASSERT_LT(*idx, hits.size());
+        ++hits[*idx];
+    }
+    EXPECT_EQ(rejected, 256 - 228);
+    for (size_t i = 0; i < hits.size(); ++i)
+        EXPECT_EQ(hits[i], 4) << "index " << i;
+}
+
+TEST(Password, GeneratedPasswordsUseTheWholeAlphabet) {
+    EXPECT_EQ(engine::passwordAlphabet.size(), 57u);
+    // 2000 passwords are 16000 draws: a character is missing with probability 57 * (56/57)^16000,
+    // about 1e-121, so this check never flakes.
+    std::set<char> seen;
+    for (int i = 0; i < 2000; ++i) {
+        auto pw = engine::generatePassword();
+        ASSERT_TRUE(pw.ok()) << pw.error.message();
+        ASSERT_TRUE(isGeneratedPassword(pw.value)) << pw.value;
+        seen.insert(pw.value.begin(), pw.value.end());
+    }
+    EXPECT_EQ(seen, std::set<char>(engine::passwordAlphabet.begin(), engine::passwordAlphabet.end()));
+}
+
+TEST(Password, FirstStartCreatesAProtectedPasswordThatLaterStartsKeep) {
+    testsupport::TempProfile profile;
+    auto first = engine::LoadOrCreatePassword();
+    ASSERT_TRUE(first.ok()) << first.error.message();
+    EXPECT_TRUE(isGeneratedPassword(first.value)) << first.value;
+
+    std::string stored = readFile(engine::PasswordPath());
+    EXPECT_EQ(stored.find(first.value), std::string::npos) << "stored in clear text";
+    EXPECT_EQ(engine::unprotectForUser(stored), first.value);
+
+    auto second = engine::LoadOrCreatePassword();
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second.value, first.value);
+    EXPECT_EQ(readFile(engine::PasswordPath()), stored) << "a protected file is not rewritten";
+}
+
+TEST(Password, StoredFileTable) {
+    std::string damaged = protect("was-the-password");
+    damaged[damaged.size() / 2] ^= 0x5A;
+    std::string binary;
+    for (int i = 0; i < 300; ++i)
+        binary.push_back(static_cast<char>((i * 167 + 13) & 0xFF));
+
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* keep;  // nullptr: replaced by a new password
+    } cases[] = {
+        {"five characters", "abcde", nullptr},
+        {"six characters", "abcdef", "abcdef"},
+        {"hand-written with spaces and CRLF", "  hand written pw \r\n", "hand written pw"},
+        {"Persian plain text", "رمز-پشتیبانی", "رمز-پشتیبانی"},
+        {"protected", protect("Secret77"), "Secret77"},
+        {"protected, trimmed", protect(" Secret77\n"), "Secret77"},
+        {"protected but short after trimming", protect("  abc  "), nullptr},
+        {"empty", "", nullptr},
+        {"random binary", binary, nullptr},
+        {"valid UTF-8 with a control character", "abcdef\x01ghi", nullptr},
+        {"invalid UTF-8", "abc\xC0\xAF" "defgh", nullptr},
+        {"damaged protected blob", damaged, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempProfile profile;
+        writeFile(engine::PasswordPath(), c.content);
+        auto pw = engine::LoadOrCreatePassword();
+        ASSERT_TRUE(pw.ok()) << pw.error.message();
+        if (c.keep)
+            EXPECT_EQ(pw.value, c.keep);
+        else
+            EXPECT_TRUE(isGeneratedPassword(pw.value)) << pw.value;
+        // Whatever was there, the file now holds the returned password in protected form.
+        auto stored = engine::unprotectForUser(readFile(engine::PasswordPath()));
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(base::TrimSpace(*stored), pw.value);
+        EXPECT_EQ(listDir(engine::RootDir()), std::set<std::string>{"support.pwd"});
+    }
+}
+
+TEST(Password, PlainTextFallbackAcceptsOnlyText) {
+    EXPECT_EQ(engine::plainTextPassword(" abc\tdef \n"), std::nullopt) << "inner tab";
+    EXPECT_EQ(engine::plainTextPassword("abc\x7F" "def"), std::nullopt);
+    EXPECT_EQ(engine::plainTextPassword("abc\xC2\x85" "def"), std::nullopt) << "C1 control";
+    EXPECT_EQ(engine::plainTextPassword("\xED\xA0\x80" "abcdef"), std::nullopt) << "surrogate";
+    EXPECT_EQ(engine::plainTextPassword("\xE0\x80\xAF" "abcdef"), std::nullopt) << "overlong";
+    EXPECT_EQ(engine::plainTextPassword("\r\n pass word\xF0\x9F\x94\x91 \r\n"), "pass word\xF0\x9F\x94\x91");
+}
+
+TEST(Password, FailedWriteReturnsTheErrorAndLeavesNothingHalfWritten) {
+    {
+        SCOPED_TRACE("a file stands where the root folder should be");
+        testsupport::TempProfile profile;
+        writeFile(engine::RootDir(), "not a folder");
+        auto pw = engine::LoadOrCreatePassword();
+        EXPECT_TRUE(pw.error.failed());
+        EXPECT_EQ(pw.value, "");
+        EXPECT_EQ(readFile(engine::RootDir()), "not a folder");
+        EXPECT_EQ(listDir(profile.localAppData()), std::set<std::string>{"TavikDesk"});
+    }
+    {
+        SCOPED_TRACE("a folder stands where support.pwd should be");
+        testsupport::TempProfile profile;
+        ASSERT_FALSE(engine::MkdirAll(engine::PasswordPath()).failed());
+        auto pw = engine::LoadOrCreatePassword();
+        EXPECT_TRUE(pw.error.failed());
+        EXPECT_EQ(pw.value, "");
+        EXPECT_EQ(listDir(engine::RootDir()), std::set<std::string>{"support.pwd"});
+        EXPECT_TRUE(engine::StatPath(engine::PasswordPath())->isDir);
+    }
+}
+
+TEST(Password, ReloadMarkerTable) {
+    const std::string pw = "Abc23456";
+    const std::string digest = engine::PasswordDigest(pw);
+    struct Case {
+        const char* name;
+        std::optional<std::string> stamp;  // nullopt: no file
+        bool reload;
+    } cases[] = {
+        {"missing", std::nullopt, true},
+        {"reload and the digest", "reload:" + digest, true},
+        {"reload and the digest, with line break", "reload:" + digest + "\r\n", true},
+        {"reload for another password", "reload:" + engine::PasswordDigest("other-pw"), true},
+        {"reload alone (7 bytes)", "reload:", true},
+        {"the digest", digest, false},
+        {"the digest, with white space", "  " + digest + "\n", false},
+        {"another password's digest", engine::PasswordDigest("other-pw"), false},
+        {"upper-case marker", "RELOAD:" + digest, false},
+        {"other text", "something else", false},
+        {"short text", "reload", false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempProfile profile;
+        if (c.stamp)
+            writeFile(engine::passwordStampPath(), *c.stamp);
+        EXPECT_EQ(engine::passwordNeedsServerReload(pw), c.reload);
+    }
+}
+
+TEST(Password, MarkPasswordLoadedWritesTheDigest) {
+    testsupport::TempProfile profile;
+    writeFile(engine::passwordStampPath(), "reload:" + engine::PasswordDigest("Abc23456"));
+    engine::markPasswordLoaded("Abc23456");
+    EXPECT_EQ(readFile(engine::passwordStampPath()), engine::PasswordDigest("Abc23456"));
+    EXPECT_FALSE(engine::passwordNeedsServerReload("Abc23456"));
+    EXPECT_EQ(listDir(engine::RootDir()), std::set<std::string>{"password.stamp"});
+}
+
+}  // namespace

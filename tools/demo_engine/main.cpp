@@ -1,0 +1,200 @@
+// Demo engine: a stand-in for the branded remote-desktop engine, honouring the command line the
+// launcher relies on. It does no remote desktop at all.
+//
+//   --get-id    prints a 9-digit ID derived from the computer name, then "\n"
+//   --version   prints "1.4.2\n"
+//   --server    runs until it is ended (waits on nothing, costs nothing)
+//   --service   runs as the Windows service through the Service Control Manager; stops on
+//               SERVICE_CONTROL_STOP
+//   --cm        exits 0
+//
+// Misbehaviour for tests, through environment variables:
+//   TAVIK_DEMO_GETID    crlf        the ID followed by "\r\n"
+//                       none        no output, exit 0
+//                       fail        prints "error: engine not ready\n" and exits 1
+//                       hang        never exits
+//                       eight       an 8-digit ID ("12345678\n")
+//                       text:<t>    prints <t> exactly as given (no line feed added)
+//   TAVIK_DEMO_VERSION  none | fail | hang | text:<t>   as above, for --version
+//   TAVIK_DEMO_SERVER   exit        --server ends at once with code 0 (a server that never
+//                                   comes up)
+//   TAVIK_DEMO_LOG      <path>      appends "<pid> <args...>\n" (arguments joined by one space)
+//                                   for every start, so tests can count server starts
+//
+// Exit codes: 0 on success, 1 for a provoked failure, 2 for an unknown command line, 3 when
+// --service was not started by the Service Control Manager.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/handles.h"
+#include "base/utf.h"
+
+namespace {
+
+constexpr wchar_t kServiceName[] = L"TavikDesk";
+
+std::wstring getEnv(const wchar_t* name) {
+    wchar_t buf[32768];
+    DWORD n = GetEnvironmentVariableW(name, buf, 32768);
+    return n < 32768 ? std::wstring(buf, n) : std::wstring();
+}
+
+void writeOut(const std::string& text) {
+    // Raw bytes to the handle: no CRT text-mode translation of "\n" into "\r\n".
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    if (out && out != INVALID_HANDLE_VALUE && !text.empty())
+        WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// Best effort: a test that asked for a log and cannot get one sees missing lines.
+void appendLog(const std::vector<std::wstring>& args) {
+    std::wstring path = getEnv(L"TAVIK_DEMO_LOG");
+    if (path.empty())
+        return;
+    std::string line = std::to_string(GetCurrentProcessId());
+    for (const auto& a : args) {
+        line += ' ';
+        line += base::Narrow(a);
+    }
+    line += '\n';
+    base::UniqueFile f(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f)
+        return;
+    DWORD written = 0;
+    WriteFile(f.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+// The same computer name always gives the same ID; the first digit is never 0.
+std::string machineID() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD len = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(name, &len))
+        len = 0;
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (DWORD i = 0; i < len; ++i) {
+        h ^= static_cast<uint16_t>(name[i]);
+        h *= 1099511628211ull;
+    }
+    return std::to_string(100000000 + h % 900000000);
+}
+
+[[noreturn]] void hangForever() {
+    for (;;)
+        Sleep(INFINITE);
+}
+
+// Shared by --get-id and --version: the normal answer, or the misbehaviour the test asked for.
+int answer(const std::wstring& mode, const std::string& normal, const std::string& eight) {
+    if (mode.empty()) {
+        writeOut(normal + "\n");
+    } else if (mode == L"crlf") {
+        writeOut(normal + "\r\n");
+    } else if (mode == L"none") {
+    } else if (mode == L"fail") {
+        writeOut("error: engine not ready\n");
+        return 1;
+    } else if (mode == L"hang") {
+        hangForever();
+    } else if (mode == L"eight" && !eight.empty()) {
+        writeOut(eight + "\n");
+    } else if (mode.rfind(L"text:", 0) == 0) {
+        writeOut(base::Narrow(mode.substr(5)));
+    } else {
+        writeOut("error: unknown test mode\n");
+        return 2;
+    }
+    return 0;
+}
+
+// --- Windows service ---
+
+SERVICE_STATUS_HANDLE gStatusHandle = nullptr;
+HANDLE gStopEvent = nullptr;
+
+void reportStatus(DWORD state, DWORD exitCode = NO_ERROR) {
+    SERVICE_STATUS status = {};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    status.dwWin32ExitCode = exitCode;
+    status.dwWaitHint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : 3000;
+    SetServiceStatus(gStatusHandle, &status);
+}
+
+DWORD WINAPI serviceControl(DWORD control, DWORD, void*, void*) {
+    switch (control) {
+        case SERVICE_CONTROL_STOP:
+        case SERVICE_CONTROL_SHUTDOWN:
+            reportStatus(SERVICE_STOP_PENDING);
+            SetEvent(gStopEvent);
+            return NO_ERROR;
+        case SERVICE_CONTROL_INTERROGATE:
+            return NO_ERROR;
+        default:
+            return ERROR_CALL_NOT_IMPLEMENTED;
+    }
+}
+
+void WINAPI serviceMain(DWORD, wchar_t**) {
+    gStatusHandle = RegisterServiceCtrlHandlerExW(kServiceName, serviceControl, nullptr);
+    if (!gStatusHandle)
+        return;
+    base::UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stop) {
+        reportStatus(SERVICE_STOPPED, GetLastError());
+        return;
+    }
+    gStopEvent = stop.get();
+    reportStatus(SERVICE_RUNNING);
+    WaitForSingleObject(gStopEvent, INFINITE);
+    reportStatus(SERVICE_STOPPED);
+}
+
+int runService() {
+    wchar_t name[] = L"TavikDesk";
+    SERVICE_TABLE_ENTRYW table[] = {{name, serviceMain}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherW(table)) {
+        writeOut("error: --service must be started by the Service Control Manager\n");
+        return 3;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::wstring> args;
+    for (int i = 1; argv && i < argc; ++i)
+        args.emplace_back(argv[i]);
+    LocalFree(argv);
+    appendLog(args);
+
+    if (args.empty())
+        return 0;  // the real engine would open its own window here
+    const std::wstring& cmd = args[0];
+    if (cmd == L"--get-id")
+        return answer(getEnv(L"TAVIK_DEMO_GETID"), machineID(), "12345678");
+    if (cmd == L"--version")
+        return answer(getEnv(L"TAVIK_DEMO_VERSION"), "1.4.2", "");
+    if (cmd == L"--server") {
+        if (getEnv(L"TAVIK_DEMO_SERVER") == L"exit")
+            return 0;
+        hangForever();
+    }
+    if (cmd == L"--service")
+        return runService();
+    if (cmd == L"--cm")
+        return 0;
+    writeOut("error: unknown command line\n");
+    return 2;
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The window's state record: one per process, made by Run and shared by every handler and
+// task of the ui module. Only the UI thread reads or writes it after the window exists;
+// background tasks hand their results over through RunOnUi (ui_thread.h).
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/widgets.h"
+
+namespace ui {
+
+// Palette (COLORREF: red in the low byte).
+inline constexpr COLORREF bgColor = RGB(0x10, 0x12, 0x1C);
+inline constexpr COLORREF cardColor = RGB(0x20, 0x24, 0x34);
+inline constexpr COLORREF titleColor = RGB(0xF0, 0xF2, 0xFA);
+inline constexpr COLORREF mutedColor = RGB(0xAA, 0xB0, 0xC6);
+inline constexpr COLORREF idGreen = RGB(0x57, 0xD5, 0x3B);
+inline constexpr COLORREF onlineGreen = RGB(0x2E, 0xB4, 0x32);
+inline constexpr COLORREF offlineRed = RGB(0xDC, 0x26, 0x26);
+inline constexpr COLORREF headingPurple = RGB(0x7D, 0x26, 0xCD);
+inline constexpr COLORREF installYellow = RGB(0xF5, 0xB4, 0x00);
+
+struct appModel {
+    MainWindow* mw = nullptr;
+    Label* idLabel = nullptr;
+    Label* passLabel = nullptr;
+    Label* badgeLabel = nullptr;
+    Label* guideLabel = nullptr;
+    Label* titleLabel = nullptr;
+    Label* footerLabel = nullptr;
+    Button* installBtn = nullptr;
+    Button* idCopyBtn = nullptr;
+    Button* passCopyBtn = nullptr;
+    Panel* idCard = nullptr;
+    Panel* passCard = nullptr;
+    Panel* infoCard = nullptr;
+    std::vector<Label*> infoLabels;
+    std::string password;
+    std::string rawID;
+    bool dark = true;
+    std::string fontFamily;
+    bool online = false;
+    bool installBusy = false;
+
+    // Window colours. With a known service state the button's caption needs no service query.
+    void applyTheme(std::optional<bool> installed = std::nullopt);
+    // Background task for the life of the process; never returns.
+    [[noreturn]] void refreshLoop();
+
+    // Copy, full-access button (UI thread).
+    void copyID();
+    void copyPassword();
+    void copyWithFeedback(const std::string& text, Button* button, const std::string& normalCaption,
+                          const std::string& doneCaption);
+    // Asks the service state afresh (runs sc).
+    void refreshInstallBtn();
+    // The same with a state the caller already knows (start-up, refresh rounds): no child process
+    // on the UI thread.
+    void refreshInstallBtnWith(bool installed);
+    void onInstallClicked();
+};
+
+// The full-access button's caption for a service state (defined with the button's behaviour).
+std::string installText(bool installed);
+
+// Sets up the notification-area icon and the window's closing behaviour (Run, step 14).
+// icon may be null.
+void setupTrayAndClose(appModel& m, HICON icon);
+
+}  // namespace ui

@@ -1,0 +1,63 @@
+#pragma once
+// A small layout layer in place of a widget toolkit: a vertical box with margins and spacing
+// whose entries have minimum and maximum sizes and are either stretched to the box's width or
+// centred in it. Sizes given to the box are 96-DPI units; the box scales them for the dpi it
+// is asked about and places its entries in pixels.
+
+#include <windows.h>
+
+#include <functional>
+#include <vector>
+
+namespace ui {
+
+inline int ScaleForDpi(int units, UINT dpi) { return MulDiv(units, static_cast<int>(dpi), 96); }
+
+struct Margins {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Something a box can place: answers its wanted size in pixels and takes its rectangle.
+class LayoutItem {
+public:
+    virtual ~LayoutItem() = default;
+    // The natural width, and the height wanted at a given width, both in pixels.
+    virtual int preferredWidth(UINT dpi) = 0;
+    virtual int heightForWidth(int width, UINT dpi) = 0;
+    virtual void place(const RECT& r) = 0;
+};
+
+enum class HAlign { Stretch, Centre };
+
+struct BoxEntry {
+    LayoutItem* item = nullptr;  // null: a spacer that takes the height left over
+    SIZE minSize{0, 0};          // 96-DPI units; 0 means none
+    SIZE maxSize{0, 0};
+    HAlign align = HAlign::Stretch;
+};
+
+class VBox {
+public:
+    Margins margins;
+    int spacing = 0;
+
+    void add(LayoutItem* item, SIZE minSize = {0, 0}, SIZE maxSize = {0, 0}, HAlign align = HAlign::Stretch);
+    void addStretch();
+    const std::vector<BoxEntry>& entries() const { return entries_; }
+
+    // Height needed at a given outer width, and the narrowest outer width, in pixels.
+    int heightForWidth(int width, UINT dpi) const;
+    int minWidth(UINT dpi) const;
+    // The entries' rectangles inside area (pixels), in entry order (spacers included). Extra
+    // height goes to the spacers; without one it stays below the last entry.
+    std::vector<RECT> compute(const RECT& area, UINT dpi) const;
+    // compute() and place() every item.
+    void arrange(const RECT& area, UINT dpi) const;
+
+private:
+    int entryWidth(const BoxEntry& e, int inner, UINT dpi) const;
+    int entryHeight(const BoxEntry& e, int width, UINT dpi) const;
+    std::vector<BoxEntry> entries_;
+};
+
+}  // namespace ui

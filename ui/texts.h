@@ -1,0 +1,28 @@
+#pragma once
+// The window's own texts, UTF-8. Copied byte for byte from the product texts; keep them so.
+
+namespace ui::texts {
+
+inline constexpr const char kWindowTitle[] = "پشتیبانی تاویک";
+inline constexpr const char kGuideText[] = "شناسه و رمز را برای پشتیبان بفرستید";
+inline constexpr const char kBadgeConnecting[] = "● در حال اتصال به سرور تاویک";
+inline constexpr const char kIDCaption[] = "شناسه پشتیبانی";
+inline constexpr const char kCopyIDCaption[] = "کپی شناسه";
+inline constexpr const char kPasswordCaption[] = "رمز عبور";
+inline constexpr const char kCopyPasswordCaption[] = "کپی رمز";
+inline constexpr const char kHoursHeading[] = "ساعات پاسخگویی";
+inline constexpr const char kPhonesHeading[] = "تلفنهای تماس";
+inline constexpr const char kSocialHeading[] = "شبکههای اجتماعی";
+inline constexpr const char kLinkWebsite[] = "وبسایت";
+inline constexpr const char kLinkTelegram[] = "تلگرام";
+inline constexpr const char kLinkWhatsApp[] = "واتساپ";
+inline constexpr const char kLinkInstagram[] = "اینستاگرام";
+inline constexpr const char kIDPlaceholder[] = "— — — —";
+inline constexpr const char kFooterFormat[] = "قدرتگرفته از RustDesk روی سرورهای اختصاصی تاویک  ·  RustDesk %s  ·  TavikDesk %s";
+inline constexpr const char kIconNotFound[] = "icon not found";
+inline constexpr const char kFileDoesNotExist[] = "file does not exist";
+inline constexpr const char kPreparingText[] = "در حال آمادهسازی…";
+inline constexpr const char kBadgeOnline[] = "● متصل به سرور تاویک";
+inline constexpr const char kBadgeOffline[] = "● قطع از سرور تاویک";
+
+}  // namespace ui::texts

@@ -1,0 +1,627 @@
+#include "ui/widgets.h"
+
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include <algorithm>
+
+#include "base/utf.h"
+#include "ui/messages.h"
+#include "ui/ui_thread.h"
+
+namespace ui {
+
+namespace {
+
+constexpr wchar_t kMainClass[] = L"TavikDeskMainWindow";
+constexpr wchar_t kPanelClass[] = L"TavikDeskPanel";
+constexpr wchar_t kImageClass[] = L"TavikDeskImageView";
+constexpr wchar_t kWidgetProp[] = L"TavikDeskWidget";
+
+HINSTANCE instance() { return GetModuleHandleW(nullptr); }
+
+std::wstring windowText(HWND hwnd) {
+    int n = GetWindowTextLengthW(hwnd);
+    std::wstring s(static_cast<size_t>(n) + 1, L'\0');
+    n = GetWindowTextW(hwnd, s.data(), n + 1);
+    s.resize(static_cast<size_t>(std::max(n, 0)));
+    return s;
+}
+
+bool registerClasses(WNDPROC mainProc, WNDPROC panelProc, WNDPROC imageProc) {
+    static bool done = false;
+    if (done)
+        return true;
+    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_LINK_CLASS | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&icc);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.hInstance = instance();
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpfnWndProc = mainProc;
+    wc.lpszClassName = kMainClass;
+    if (!RegisterClassExW(&wc))
+        return false;
+    wc.lpfnWndProc = panelProc;
+    wc.lpszClassName = kPanelClass;
+    if (!RegisterClassExW(&wc))
+        return false;
+    wc.lpfnWndProc = imageProc;
+    wc.lpszClassName = kImageClass;
+    if (!RegisterClassExW(&wc))
+        return false;
+    done = true;
+    return true;
+}
+
+// Text size in a font, for layout; width 0 measures one line without wrapping.
+SIZE measure(HWND hwnd, HFONT font, const std::wstring& text, int width, UINT flags) {
+    HDC dc = GetDC(hwnd);
+    HGDIOBJ old = SelectObject(dc, font);
+    RECT r{0, 0, width > 0 ? width : 100000, 0};
+    std::wstring t = text.empty() ? L" " : text;
+    UINT f = flags | DT_CALCRECT | DT_NOPREFIX;
+    if (width <= 0)
+        f = (f & ~static_cast<UINT>(DT_WORDBREAK));
+    DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &r, f);
+    SelectObject(dc, old);
+    ReleaseDC(hwnd, dc);
+    return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+}  // namespace
+
+// ---- Widget ----
+
+Widget* Widget::fromHwnd(HWND hwnd) { return hwnd ? static_cast<Widget*>(GetPropW(hwnd, kWidgetProp)) : nullptr; }
+
+void Widget::attach(HWND hwnd) {
+    hwnd_ = hwnd;
+    SetPropW(hwnd, kWidgetProp, this);
+}
+
+void Widget::setText(const std::string& utf8) {
+    if (hwnd_) {
+        SetWindowTextW(hwnd_, base::Widen(utf8).c_str());
+        InvalidateRect(hwnd_, nullptr, TRUE);
+    }
+}
+
+std::string Widget::text() const { return hwnd_ ? base::Narrow(windowText(hwnd_)) : std::string(); }
+
+void Widget::setEnabled(bool enabled) {
+    if (hwnd_)
+        EnableWindow(hwnd_, enabled ? TRUE : FALSE);
+}
+
+bool Widget::enabled() const { return hwnd_ && IsWindowEnabled(hwnd_); }
+
+std::wstring Widget::measureText() const { return windowText(hwnd_); }
+
+int Widget::preferredWidth(UINT dpi) {
+    SIZE s = measure(hwnd_, window_->fontFor(font_), measureText(), 0, measureFlags());
+    return s.cx + padding(dpi).cx;
+}
+
+int Widget::heightForWidth(int width, UINT dpi) {
+    SIZE pad = padding(dpi);
+    SIZE s = measure(hwnd_, window_->fontFor(font_), measureText(), std::max(1, static_cast<int>(width - pad.cx)),
+                     measureFlags());
+    return s.cy + pad.cy;
+}
+
+void Widget::place(const RECT& r) {
+    MoveWindow(hwnd_, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+}
+
+// ---- Label ----
+
+void Label::setColor(COLORREF color) {
+    color_ = color;
+    if (hwnd_)
+        InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+bool Label::onCommand(WORD code) {
+    if (code == STN_CLICKED && onMouseDown_) {
+        onMouseDown_();
+        return true;
+    }
+    return false;
+}
+
+// ---- Button ----
+
+SIZE Button::padding(UINT dpi) const { return SIZE{ScaleForDpi(24, dpi), ScaleForDpi(10, dpi)}; }
+
+bool Button::setBackground(COLORREF color) {
+    base::UniqueHBrush brush(CreateSolidBrush(color));
+    if (!brush)
+        return false;
+    bgBrush_ = std::move(brush);
+    bgColor_ = color;
+    if (hwnd_)
+        InvalidateRect(hwnd_, nullptr, TRUE);
+    return true;
+}
+
+void Button::click() {
+    if (onClick_)
+        onClick_();
+}
+
+bool Button::onCommand(WORD code) {
+    if (code == BN_CLICKED) {
+        click();
+        return true;
+    }
+    return false;
+}
+
+bool Button::onDrawItem(const DRAWITEMSTRUCT& dis) {
+    if (!ownerDrawn_)
+        return false;
+    HDC dc = dis.hDC;
+    RECT r = dis.rcItem;
+    const bool disabled = (dis.itemState & ODS_DISABLED) != 0;
+    const bool pressed = (dis.itemState & ODS_SELECTED) != 0;
+    COLORREF fill = bgColor_.value_or(GetSysColor(COLOR_BTNFACE));
+    if (disabled) {
+        // Washed towards grey so a busy button reads as unavailable.
+        fill = RGB((GetRValue(fill) + 0x80) / 2, (GetGValue(fill) + 0x80) / 2, (GetBValue(fill) + 0x80) / 2);
+    } else if (pressed) {
+        fill = RGB(GetRValue(fill) * 7 / 8, GetGValue(fill) * 7 / 8, GetBValue(fill) * 7 / 8);
+    }
+    base::UniqueHBrush brush(CreateSolidBrush(fill));
+    FillRect(dc, &r, brush ? brush.get() : static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, disabled ? RGB(0x50, 0x50, 0x50) : RGB(0x10, 0x12, 0x1C));
+    HGDIOBJ old = SelectObject(dc, window_->fontFor(font_));
+    std::wstring t = windowText(hwnd_);
+    RECT tr = r;
+    if (pressed)
+        OffsetRect(&tr, 0, 1);
+    DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &tr,
+              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_RTLREADING);
+    SelectObject(dc, old);
+    if ((dis.itemState & ODS_FOCUS) && !disabled) {
+        RECT fr = r;
+        int inset = ScaleForDpi(3, window_->dpi());
+        InflateRect(&fr, -inset, -inset);
+        SetTextColor(dc, RGB(0, 0, 0));
+        SetBkColor(dc, fill);
+        DrawFocusRect(dc, &fr);
+    }
+    return true;
+}
+
+// ---- LinkLabel ----
+
+namespace {
+
+std::wstring escapeAttr(const std::wstring& s) {
+    std::wstring out;
+    for (wchar_t c : s) {
+        if (c == L'"')
+            out += L"&quot;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::wstring LinkLabel::Markup(const std::vector<LinkItem>& links, const std::string& sep) {
+    std::wstring out;
+    for (size_t i = 0; i < links.size(); ++i) {
+        if (i > 0)
+            out += base::Widen(sep);
+        out += L"<a href=\"" + escapeAttr(base::Widen(links[i].href)) + L"\">" + base::Widen(links[i].text) + L"</a>";
+    }
+    return out;
+}
+
+std::wstring LinkLabel::measureText() const {
+    std::wstring out;
+    for (size_t i = 0; i < links_.size(); ++i) {
+        if (i > 0)
+            out += base::Widen(sep_);
+        out += base::Widen(links_[i].text);
+    }
+    return out;
+}
+
+std::optional<LRESULT> LinkLabel::onNotify(NMHDR* hdr) {
+    if (hdr->code != NM_CLICK && hdr->code != NM_RETURN)
+        return std::nullopt;
+    auto* link = reinterpret_cast<NMLINK*>(hdr);
+    std::string href = base::Narrow(link->item.szUrl);
+    if (href.empty() && link->item.iLink >= 0 && static_cast<size_t>(link->item.iLink) < links_.size())
+        href = links_[static_cast<size_t>(link->item.iLink)].href;
+    if (!href.empty() && onActivate_)
+        onActivate_(href);
+    return 0;
+}
+
+// ---- ImageView ----
+
+void ImageView::setBitmap(base::UniqueHBitmap bmp) {
+    bmp_ = std::move(bmp);
+    if (hwnd_)
+        InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+int ImageView::preferredWidth(UINT dpi) { return ScaleForDpi(96, dpi); }
+
+int ImageView::heightForWidth(int width, UINT) { return width; }
+
+void ImageView::paint(HDC hdc) {
+    // Unmirrored: the mirrored layout would flip the image itself; the picture is centred, so
+    // its place does not change.
+    SetLayout(hdc, 0);
+    RECT rc;
+    GetClientRect(hwnd_, &rc);
+    base::UniqueHBrush bg(CreateSolidBrush(bg_));
+    FillRect(hdc, &rc, bg.get());
+    BITMAP bm{};
+    if (!bmp_ || !GetObjectW(bmp_.get(), sizeof(bm), &bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0)
+        return;
+    const int vw = rc.right - rc.left, vh = rc.bottom - rc.top;
+    // Zoom: the largest size that fits, aspect kept, centred.
+    int w = vw, h = MulDiv(bm.bmHeight, vw, bm.bmWidth);
+    if (h > vh) {
+        h = vh;
+        w = MulDiv(bm.bmWidth, vh, bm.bmHeight);
+    }
+    const int x = (vw - w) / 2, y = (vh - h) / 2;
+    HDC mem = CreateCompatibleDC(hdc);
+    HGDIOBJ old = SelectObject(mem, bmp_.get());
+    BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    if (bm.bmBitsPixel != 32 || !AlphaBlend(hdc, x, y, w, h, mem, 0, 0, bm.bmWidth, bm.bmHeight, bf)) {
+        SetStretchBltMode(hdc, HALFTONE);
+        StretchBlt(hdc, x, y, w, h, mem, 0, 0, bm.bmWidth, bm.bmHeight, SRCCOPY);
+    }
+    SelectObject(mem, old);
+    DeleteDC(mem);
+}
+
+LRESULT CALLBACK ImageView::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* self = static_cast<ImageView*>(Widget::fromHwnd(hwnd));
+    switch (msg) {
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        if (self)
+            self->paint(dc);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_PRINTCLIENT:
+        if (self)
+            self->paint(reinterpret_cast<HDC>(wp));
+        return 0;
+    case WM_NCHITTEST:
+        return HTTRANSPARENT;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// ---- Container ----
+
+bool Container::setBackground(COLORREF color) {
+    base::UniqueHBrush brush(CreateSolidBrush(color));
+    if (!brush)
+        return false;
+    bgBrush_ = std::move(brush);
+    bgColor_ = color;
+    if (HWND h = containerHwnd())
+        RedrawWindow(h, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
+    return true;
+}
+
+std::optional<LRESULT> Container::handleChildMessage(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_COMMAND:
+        if (Widget* w = Widget::fromHwnd(reinterpret_cast<HWND>(lp)))
+            if (w->onCommand(HIWORD(wp)))
+                return 0;
+        break;
+    case WM_NOTIFY: {
+        auto* hdr = reinterpret_cast<NMHDR*>(lp);
+        if (Widget* w = Widget::fromHwnd(hdr->hwndFrom))
+            if (auto r = w->onNotify(hdr))
+                return *r;
+        break;
+    }
+    case WM_DRAWITEM: {
+        auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+        if (Widget* w = Widget::fromHwnd(dis->hwndItem))
+            if (w->onDrawItem(*dis))
+                return TRUE;
+        break;
+    }
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN: {
+        HDC dc = reinterpret_cast<HDC>(wp);
+        Widget* w = Widget::fromHwnd(reinterpret_cast<HWND>(lp));
+        SetTextColor(dc, w ? w->textColor() : RGB(0xFF, 0xFF, 0xFF));
+        SetBkColor(dc, bgColor_);
+        if (bgBrush_)
+            return reinterpret_cast<LRESULT>(bgBrush_.get());
+        break;
+    }
+    case WM_ERASEBKGND:
+        if (bgBrush_) {
+            RECT rc;
+            GetClientRect(containerHwnd(), &rc);
+            FillRect(reinterpret_cast<HDC>(wp), &rc, bgBrush_.get());
+            return 1;
+        }
+        break;
+    case WM_PRINTCLIENT:
+        if (bgBrush_) {
+            RECT rc;
+            GetClientRect(containerHwnd(), &rc);
+            FillRect(reinterpret_cast<HDC>(wp), &rc, bgBrush_.get());
+            return 0;
+        }
+        break;
+    case WM_LBUTTONDOWN:
+        if (onMouseDown_) {
+            onMouseDown_();
+            return 0;
+        }
+        break;
+    }
+    return std::nullopt;
+}
+
+// ---- Panel ----
+
+int Panel::preferredWidth(UINT dpi) { return box_.minWidth(dpi); }
+
+int Panel::heightForWidth(int width, UINT dpi) { return box_.heightForWidth(width, dpi); }
+
+void Panel::place(const RECT& r) {
+    MoveWindow(hwnd_, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+    box_.arrange(RECT{0, 0, r.right - r.left, r.bottom - r.top}, window_->dpi());
+}
+
+LRESULT CALLBACK Panel::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (auto* self = dynamic_cast<Panel*>(Widget::fromHwnd(hwnd)))
+        if (auto r = self->handleChildMessage(msg, wp, lp))
+            return *r;
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// ---- MainWindow ----
+
+std::unique_ptr<MainWindow> MainWindow::Create(const std::string& title, const std::string& fontFamily, SIZE minSize,
+                                               SIZE initialSize, std::string* error) {
+    if (!registerClasses(&MainWindow::Proc, &Panel::Proc, &ImageView::Proc)) {
+        if (error)
+            *error = "RegisterClassExW failed";
+        return nullptr;
+    }
+    std::unique_ptr<MainWindow> w(new MainWindow());
+    w->fontFamily_ = fontFamily;
+    w->minSize_ = minSize;
+    HWND hwnd = CreateWindowExW(WS_EX_LAYOUTRTL | WS_EX_CONTROLPARENT | WS_EX_APPWINDOW, kMainClass,
+                                base::Widen(title).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                                CW_USEDEFAULT, initialSize.cx, initialSize.cy, nullptr, nullptr, instance(), w.get());
+    if (!hwnd) {
+        if (error)
+            *error = "CreateWindowExW failed: " + std::to_string(GetLastError());
+        return nullptr;
+    }
+    // Sizes follow the monitor the window opened on.
+    w->dpi_ = GetDpiForWindow(hwnd);
+    if (w->dpi_ == 0)
+        w->dpi_ = 96;
+    if (w->dpi_ != 96) {
+        RECT r;
+        GetWindowRect(hwnd, &r);
+        SetWindowPos(hwnd, nullptr, 0, 0, ScaleForDpi(initialSize.cx, w->dpi_), ScaleForDpi(initialSize.cy, w->dpi_),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    return w;
+}
+
+MainWindow::~MainWindow() {
+    if (hwnd_) {
+        SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+        DestroyWindow(hwnd_);
+    }
+}
+
+template <class T>
+T* MainWindow::adopt(std::unique_ptr<T> w, HWND hwnd, Container* parent, SIZE minSize, SIZE maxSize, HAlign align) {
+    if (!hwnd)
+        return nullptr;
+    T* raw = w.get();
+    raw->attach(hwnd);
+    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(raw->font())), FALSE);
+    parent->box().add(raw, minSize, maxSize, align);
+    widgets_.push_back(std::move(w));
+    return raw;
+}
+
+Label* MainWindow::addLabel(Container* parent, const std::string& text, FontSpec font, COLORREF color, bool notify) {
+    std::unique_ptr<Label> l(new Label(this, font, color));
+    DWORD style = WS_CHILD | WS_VISIBLE | SS_CENTER | SS_NOPREFIX | (notify ? SS_NOTIFY : 0);
+    HWND h = CreateWindowExW(WS_EX_RTLREADING, L"STATIC", base::Widen(text).c_str(), style, 0, 0, 0, 0,
+                             parent->containerHwnd(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId_++)),
+                             instance(), nullptr);
+    return adopt(std::move(l), h, parent, SIZE{0, 0}, SIZE{0, 0}, HAlign::Stretch);
+}
+
+Button* MainWindow::addButton(Container* parent, const std::string& text, FontSpec font, SIZE minSize, HAlign align,
+                              bool ownerDrawn) {
+    std::unique_ptr<Button> b(new Button(this, font, ownerDrawn));
+    DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (ownerDrawn ? BS_OWNERDRAW : BS_PUSHBUTTON);
+    HWND h = CreateWindowExW(WS_EX_RTLREADING, L"BUTTON", base::Widen(text).c_str(), style, 0, 0, 0, 0,
+                             parent->containerHwnd(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId_++)),
+                             instance(), nullptr);
+    return adopt(std::move(b), h, parent, minSize, SIZE{0, 0}, align);
+}
+
+Panel* MainWindow::addPanel(Container* parent, Margins margins, int spacing) {
+    std::unique_ptr<Panel> p(new Panel(this));
+    p->box_.margins = margins;
+    p->box_.spacing = spacing;
+    HWND h = CreateWindowExW(WS_EX_CONTROLPARENT, kPanelClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 0,
+                             0, parent->containerHwnd(), nullptr, instance(), nullptr);
+    return adopt(std::move(p), h, parent, SIZE{0, 0}, SIZE{0, 0}, HAlign::Stretch);
+}
+
+ImageView* MainWindow::addImageView(Container* parent, SIZE minSize, SIZE maxSize, COLORREF bg) {
+    std::unique_ptr<ImageView> v(new ImageView(this, bg));
+    HWND h = CreateWindowExW(0, kImageClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent->containerHwnd(),
+                             nullptr, instance(), nullptr);
+    return adopt(std::move(v), h, parent, minSize, maxSize, HAlign::Centre);
+}
+
+LinkLabel* MainWindow::addLink(Container* parent, std::vector<LinkItem> links, const std::string& sep,
+                               FontSpec font) {
+    std::wstring markup = LinkLabel::Markup(links, sep);
+    std::unique_ptr<LinkLabel> l(new LinkLabel(this, font, std::move(links), sep));
+    HWND h = CreateWindowExW(WS_EX_RTLREADING, WC_LINK, markup.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 0,
+                             0, parent->containerHwnd(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId_++)),
+                             instance(), nullptr);
+    return adopt(std::move(l), h, parent, SIZE{0, 0}, SIZE{0, 0}, HAlign::Centre);
+}
+
+HFONT MainWindow::fontFor(const FontSpec& spec) {
+    auto key = std::make_pair(spec.points, spec.bold);
+    auto it = fonts_.find(key);
+    if (it != fonts_.end())
+        return it->second.get();
+    LOGFONTW lf{};
+    lf.lfHeight = -MulDiv(spec.points, static_cast<int>(dpi_), 72);
+    lf.lfWeight = spec.bold ? FW_BOLD : FW_NORMAL;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lf.lfQuality = CLEARTYPE_QUALITY;
+    std::wstring face = base::Widen(fontFamily_);
+    lstrcpynW(lf.lfFaceName, face.c_str(), LF_FACESIZE);
+    HFONT f = CreateFontIndirectW(&lf);
+    if (!f)
+        return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    fonts_[key].reset(f);
+    return f;
+}
+
+void MainWindow::applyFonts() {
+    // New fonts first, then hand them out, then free the old ones the controls no longer use.
+    auto old = std::move(fonts_);
+    fonts_.clear();
+    for (auto& w : widgets_)
+        SendMessageW(w->hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(w->font())), FALSE);
+}
+
+void MainWindow::setIcon(HICON icon) {
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+}
+
+void MainWindow::show() {
+    ShowWindow(hwnd_, SW_SHOW);
+    if (IsIconic(hwnd_))
+        ShowWindow(hwnd_, SW_RESTORE);
+    SetForegroundWindow(hwnd_);
+}
+
+void MainWindow::hide() { ShowWindow(hwnd_, SW_HIDE); }
+
+bool MainWindow::visible() const { return IsWindowVisible(hwnd_) != FALSE; }
+
+void MainWindow::relayout() {
+    RECT rc;
+    GetClientRect(hwnd_, &rc);
+    box_.arrange(rc, dpi_);
+    RedrawWindow(hwnd_, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
+void MainWindow::setMessageHandler(UINT msg, std::function<std::optional<LRESULT>(WPARAM, LPARAM)> fn) {
+    handlers_[msg] = std::move(fn);
+}
+
+void MainWindow::quit(int code) { PostQuitMessage(code); }
+
+LRESULT CALLBACK MainWindow::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+        auto* self = static_cast<MainWindow*>(cs->lpCreateParams);
+        self->hwnd_ = hwnd;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self)
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    return self->handle(msg, wp, lp);
+}
+
+LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
+    auto h = handlers_.find(msg);
+    if (h != handlers_.end() && h->second)
+        if (auto r = h->second(wp, lp))
+            return *r;
+    if (auto r = handleChildMessage(msg, wp, lp))
+        return *r;
+    switch (msg) {
+    case kMsgRunOnUi:
+        DrainUiQueue();
+        return 0;
+    case WM_SIZE:
+        relayout();
+        return 0;
+    case WM_GETMINMAXINFO: {
+        auto* mmi = reinterpret_cast<MINMAXINFO*>(lp);
+        mmi->ptMinTrackSize.x = ScaleForDpi(minSize_.cx, dpi_);
+        mmi->ptMinTrackSize.y = ScaleForDpi(minSize_.cy, dpi_);
+        return 0;
+    }
+    case WM_DPICHANGED: {
+        dpi_ = HIWORD(wp);
+        applyFonts();
+        auto* r = reinterpret_cast<RECT*>(lp);
+        SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        relayout();
+        return 0;
+    }
+    case WM_CLOSE:
+        if (onClosing_ ? onClosing_() : true) {
+            if (!onClosing_)
+                hide();
+            return 0;
+        }
+        break;
+    }
+    return DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+int MainWindow::runMessageLoop() {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        // Enter presses the focused push button (Space does so natively); IsDialogMessageW
+        // alone would look for a default button instead. Enter on a link reaches the SysLink,
+        // which answers NM_RETURN.
+        if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN) {
+            if (auto* b = dynamic_cast<Button*>(Widget::fromHwnd(GetFocus()))) {
+                if (b->enabled())
+                    b->click();
+                continue;
+            }
+        }
+        if (IsDialogMessageW(hwnd_, &msg))
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return static_cast<int>(msg.wParam);
+}
+
+}  // namespace ui

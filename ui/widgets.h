@@ -1,0 +1,255 @@
+#pragma once
+// The window's widgets on plain Win32: labels (STATIC), push buttons, panels, an image view, a
+// link label (SysLink) and the main window. Each widget is a C++ object owned by its MainWindow
+// and reached from its HWND; containers (the main window and panels) answer their children's
+// WM_COMMAND, WM_CTLCOLOR*, WM_DRAWITEM and WM_NOTIFY. Sizes are 96-DPI units unless a name
+// says pixels; fonts are made per dpi from the window's font family.
+//
+// Threading: UI thread only.
+
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/handles.h"
+#include "ui/layout.h"
+
+namespace ui {
+
+class MainWindow;
+class Container;
+
+struct FontSpec {
+    int points = 9;
+    bool bold = false;
+};
+
+class Widget : public LayoutItem {
+public:
+    ~Widget() override = default;
+    HWND hwnd() const { return hwnd_; }
+    MainWindow* window() const { return window_; }
+
+    void setText(const std::string& utf8);
+    std::string text() const;
+    const FontSpec& font() const { return font_; }
+    void setEnabled(bool enabled);
+    bool enabled() const;
+
+    // LayoutItem: the text's size in the widget's font, plus padding().
+    int preferredWidth(UINT dpi) override;
+    int heightForWidth(int width, UINT dpi) override;
+    void place(const RECT& r) override;
+
+    // From the parent's window procedure; return true when handled.
+    virtual bool onCommand(WORD code) { (void)code; return false; }
+    virtual std::optional<LRESULT> onNotify(NMHDR* hdr) { (void)hdr; return std::nullopt; }
+    virtual bool onDrawItem(const DRAWITEMSTRUCT& dis) { (void)dis; return false; }
+    virtual COLORREF textColor() const { return RGB(0, 0, 0); }
+
+    static Widget* fromHwnd(HWND hwnd);
+
+protected:
+    friend class MainWindow;
+    Widget(MainWindow* window, FontSpec font) : window_(window), font_(font) {}
+    void attach(HWND hwnd);
+    // The text as measured (the link label measures its visible text, not its markup).
+    virtual std::wstring measureText() const;
+    virtual SIZE padding(UINT dpi) const { (void)dpi; return SIZE{0, 0}; }
+    virtual UINT measureFlags() const { return DT_CENTER | DT_WORDBREAK; }
+
+    HWND hwnd_ = nullptr;
+    MainWindow* window_ = nullptr;
+    FontSpec font_;
+};
+
+class Label : public Widget {
+public:
+    // Takes effect at once: the label is redrawn.
+    void setColor(COLORREF color);
+    COLORREF color() const { return color_; }
+    COLORREF textColor() const override { return color_; }
+    // Left-button mouse-down on the label (STN_CLICKED, which Windows and Wine send on the press).
+    void setOnMouseDown(std::function<void()> fn) { onMouseDown_ = std::move(fn); }
+    bool onCommand(WORD code) override;
+
+private:
+    friend class MainWindow;
+    Label(MainWindow* w, FontSpec f, COLORREF c) : Widget(w, f), color_(c) {}
+    COLORREF color_;
+    std::function<void()> onMouseDown_;
+};
+
+class Button : public Widget {
+public:
+    void setOnClick(std::function<void()> fn) { onClick_ = std::move(fn); }
+    // A solid background. Only an owner-drawn button paints it (a themed push button ignores
+    // background brushes); false when the brush cannot be made.
+    bool setBackground(COLORREF color);
+    std::optional<COLORREF> background() const { return bgColor_; }
+    bool ownerDrawn() const { return ownerDrawn_; }
+    void click();
+    bool onCommand(WORD code) override;
+    bool onDrawItem(const DRAWITEMSTRUCT& dis) override;
+
+protected:
+    SIZE padding(UINT dpi) const override;
+    UINT measureFlags() const override { return DT_CENTER | DT_SINGLELINE; }
+
+private:
+    friend class MainWindow;
+    Button(MainWindow* w, FontSpec f, bool ownerDrawn) : Widget(w, f), ownerDrawn_(ownerDrawn) {}
+    bool ownerDrawn_;
+    std::optional<COLORREF> bgColor_;
+    base::UniqueHBrush bgBrush_;
+    std::function<void()> onClick_;
+};
+
+struct LinkItem {
+    std::string text;
+    std::string href;
+};
+
+class LinkLabel : public Widget {
+public:
+    // Activation of a link (click or Enter); called with its href.
+    void setOnActivate(std::function<void(const std::string& href)> fn) { onActivate_ = std::move(fn); }
+    std::optional<LRESULT> onNotify(NMHDR* hdr) override;
+    const std::vector<LinkItem>& links() const { return links_; }
+    // The SysLink markup for links separated by sep.
+    static std::wstring Markup(const std::vector<LinkItem>& links, const std::string& sep);
+
+protected:
+    std::wstring measureText() const override;
+    UINT measureFlags() const override { return DT_CENTER | DT_SINGLELINE; }
+
+private:
+    friend class MainWindow;
+    LinkLabel(MainWindow* w, FontSpec f, std::vector<LinkItem> links, std::string sep)
+        : Widget(w, f), links_(std::move(links)), sep_(std::move(sep)) {}
+    std::vector<LinkItem> links_;
+    std::string sep_;
+    std::function<void(const std::string&)> onActivate_;
+};
+
+// Shows a bitmap scaled to fit (aspect kept), centred on a solid background.
+class ImageView : public Widget {
+public:
+    void setBitmap(base::UniqueHBitmap bmp);
+    HBITMAP bitmap() const { return bmp_.get(); }
+    int preferredWidth(UINT dpi) override;
+    int heightForWidth(int width, UINT dpi) override;
+
+private:
+    friend class MainWindow;
+    ImageView(MainWindow* w, COLORREF bg) : Widget(w, FontSpec{}), bg_(bg) {}
+    static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
+    void paint(HDC hdc);
+    COLORREF bg_;
+    base::UniqueHBitmap bmp_;
+};
+
+// Shared by the main window and panels: a solid background, a vertical box, and the
+// children's notifications.
+class Container {
+public:
+    virtual ~Container() = default;
+    virtual HWND containerHwnd() const = 0;
+    VBox& box() { return box_; }
+    // Takes effect at once (the container and its children are redrawn).
+    bool setBackground(COLORREF color);
+    COLORREF backgroundColor() const { return bgColor_; }
+    // Left-button mouse-down on the container's own surface (not on a child that takes it).
+    void setOnMouseDown(std::function<void()> fn) { onMouseDown_ = std::move(fn); }
+
+protected:
+    std::optional<LRESULT> handleChildMessage(UINT msg, WPARAM wp, LPARAM lp);
+    VBox box_;
+    COLORREF bgColor_ = RGB(0, 0, 0);
+    base::UniqueHBrush bgBrush_;
+    std::function<void()> onMouseDown_;
+};
+
+class Panel : public Widget, public Container {
+public:
+    HWND containerHwnd() const override { return hwnd_; }
+    int preferredWidth(UINT dpi) override;
+    int heightForWidth(int width, UINT dpi) override;
+    void place(const RECT& r) override;
+
+private:
+    friend class MainWindow;
+    Panel(MainWindow* w) : Widget(w, FontSpec{}) {}
+    static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
+};
+
+class MainWindow : public Container {
+public:
+    // Registers the window classes and creates the (hidden) top-level window, mirrored
+    // right-to-left. minSize and initialSize are 96-DPI units of the whole window.
+    static std::unique_ptr<MainWindow> Create(const std::string& title, const std::string& fontFamily,
+                                              SIZE minSize, SIZE initialSize, std::string* error);
+    ~MainWindow() override;
+
+    HWND hwnd() const { return hwnd_; }
+    HWND containerHwnd() const override { return hwnd_; }
+    UINT dpi() const { return dpi_; }
+
+    // Children; parent is this window or one of its panels. Each is appended to the parent's
+    // box with the given constraints (96-DPI units).
+    Label* addLabel(Container* parent, const std::string& text, FontSpec font, COLORREF color,
+                    bool notify = false);
+    Button* addButton(Container* parent, const std::string& text, FontSpec font, SIZE minSize,
+                      HAlign align, bool ownerDrawn = false);
+    Panel* addPanel(Container* parent, Margins margins, int spacing);
+    ImageView* addImageView(Container* parent, SIZE minSize, SIZE maxSize, COLORREF bg);
+    LinkLabel* addLink(Container* parent, std::vector<LinkItem> links, const std::string& sep, FontSpec font);
+    void addStretch(Container* parent) { parent->box().addStretch(); }
+
+    void setIcon(HICON icon);
+    void show();
+    void hide();
+    bool visible() const;
+    void relayout();
+
+    // The close button, Alt+F4 or the system menu's Close: return true to cancel the close.
+    // Without a handler the window hides.
+    void setOnClosing(std::function<bool()> fn) { onClosing_ = std::move(fn); }
+    // Extra messages for the main window (e.g. the tray callback): return a value to answer.
+    void setMessageHandler(UINT msg, std::function<std::optional<LRESULT>(WPARAM, LPARAM)> fn);
+    // Ends the message loop with this exit code.
+    void quit(int code);
+
+    // The font for a spec at the current dpi (owned by the window).
+    HFONT fontFor(const FontSpec& spec);
+    const std::string& fontFamily() const { return fontFamily_; }
+
+    // The message loop: runs until quit(); keyboard navigation across the controls (Tab,
+    // Shift+Tab, Space and Enter on a button, Enter on a link). Returns the exit code.
+    int runMessageLoop();
+
+private:
+    MainWindow() = default;
+    static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
+    LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+    template <class T>
+    T* adopt(std::unique_ptr<T> w, HWND hwnd, Container* parent, SIZE minSize, SIZE maxSize, HAlign align);
+    void applyFonts();
+
+    HWND hwnd_ = nullptr;
+    UINT dpi_ = 96;
+    SIZE minSize_{0, 0};
+    std::string fontFamily_;
+    std::vector<std::unique_ptr<Widget>> widgets_;
+    std::map<std::pair<int, bool>, base::UniqueHFont> fonts_;
+    std::function<bool()> onClosing_;
+    std::map<UINT, std::function<std::optional<LRESULT>(WPARAM, LPARAM)>> handlers_;
+    int nextId_ = 100;
+};
+
+}  // namespace ui
