@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/tray.h"
 #include "ui/widgets.h"
 
 namespace ui {
@@ -27,6 +28,7 @@ inline constexpr COLORREF installYellow = RGB(0xF5, 0xB4, 0x00);
 
 struct appModel {
     MainWindow* mw = nullptr;
+    std::unique_ptr<TrayIcon> tray;  // null when the notification-area icon could not be made
     Label* idLabel = nullptr;
     Label* passLabel = nullptr;
     Label* badgeLabel = nullptr;
@@ -71,5 +73,7 @@ std::string installText(bool installed);
 // Sets up the notification-area icon and the window's closing behaviour (Run, step 14).
 // icon may be null.
 void setupTrayAndClose(appModel& m, HICON icon);
+// Shows the window again and gives it the keyboard focus (tray click and menu).
+void showAndFocus(appModel& m);
 
 }  // namespace ui

@@ -10,16 +10,16 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/handles.h"
+#include "ui/messages.h"
 
 namespace ui {
 
-// The icon's callback message to its own window (lParam carries the mouse message).
-inline constexpr UINT kMsgTrayCallback = WM_APP + 40;
 // Class of the icon's window, so that tests in other processes can find it.
 inline constexpr wchar_t kTrayWindowClass[] = L"TavikDeskTrayWindow";
 
@@ -47,6 +47,14 @@ public:
     bool showInfo(std::wstring_view title, std::wstring_view text);
     bool showError(std::wstring_view title, std::wstring_view text);
 
+    // The last balloon the shell accepted (for tests and diagnostics).
+    struct Balloon {
+        DWORD flags = 0;  // NIIF_INFO or NIIF_ERROR
+        std::wstring title;
+        std::wstring text;
+    };
+    const std::optional<Balloon>& lastBalloon() const { return lastBalloon_; }
+
     // Takes the icon out of the notification area at once; it does not come back.
     void remove();
 
@@ -73,6 +81,7 @@ private:
     std::wstring tooltip_;
     std::function<void()> onLeftClick_;
     std::vector<MenuAction> menu_;
+    std::optional<Balloon> lastBalloon_;
     UINT taskbarCreatedMsg_ = 0;
     bool removed_ = false;
 };

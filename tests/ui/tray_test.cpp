@@ -51,7 +51,13 @@ TEST(TrayIcon, AddsItselfAndRemovesItselfInItsDestructor) {
         tray->setIcon(LoadIconW(nullptr, IDI_APPLICATION));
         EXPECT_TRUE(shellHasIcon(window));
         EXPECT_TRUE(tray->showInfo(L"پشتیبانی تاویک", L"در پسزمینه اجرا است"));
+        ASSERT_TRUE(tray->lastBalloon());
+        EXPECT_EQ(tray->lastBalloon()->flags, DWORD(NIIF_INFO));
+        EXPECT_EQ(tray->lastBalloon()->text, L"در پسزمینه اجرا است");
         EXPECT_TRUE(tray->showError(std::wstring(100, L't'), std::wstring(400, L'x')));  // cut, not refused
+        EXPECT_EQ(tray->lastBalloon()->flags, DWORD(NIIF_ERROR));
+        EXPECT_EQ(tray->lastBalloon()->title, std::wstring(63, L't'));
+        EXPECT_EQ(tray->lastBalloon()->text, std::wstring(255, L'x'));
         wchar_t cls[64] = {};
         GetClassNameW(window, cls, 64);
         EXPECT_STREQ(cls, ui::kTrayWindowClass);
