@@ -9,7 +9,11 @@
 
 #include "base/utf.h"
 #include "engine/engine.h"
+#include "engine/files.h"
+#include "engine/paths.h"
 #include "engine/process.h"
+#include "support/fake_ps_log.h"
+#include "support/profile.h"
 #include "tools/behaviour_helpers/scm_service.h"
 
 namespace {
@@ -146,6 +150,87 @@ TEST(IsServiceInstalled, FollowsTheServiceControlManager) {
     EXPECT_TRUE(engine::IsInstalled());
     ASSERT_TRUE(behaviour::DeleteServiceNamed(L"TavikDesk"));
     EXPECT_FALSE(engine::IsInstalled());
+}
+
+// --- The elevated run, against the stand-in PowerShell ----------------------------------------
+
+class ElevatedRun : public testing::Test {
+protected:
+    void SetUp() override {
+        logPath_ = engine::JoinPath({logDir_.path(), "ps.log"});
+        ASSERT_FALSE(behaviour::ServiceExists(L"TavikDesk"));
+    }
+    // The engine where EnginePath() says, under a profile path holding a single quote.
+    void deployDemoEngine() {
+        std::string local = engine::JoinPath({profile_.dir(), "O'Brien", "Local"});
+        ASSERT_FALSE(engine::MkdirAll(local));
+        quotedLocal_ = std::make_unique<testsupport::ScopedEnv>("LOCALAPPDATA", local.c_str());
+        std::string exe = engine::EnginePath();
+        ASSERT_NE(exe.find("O'Brien"), std::string::npos);
+        ASSERT_FALSE(engine::MkdirAll(engine::DirName(exe)));
+        ASSERT_TRUE(CopyFileW(base::Widen(engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"})).c_str(),
+                              base::Widen(exe).c_str(), FALSE));
+    }
+    std::vector<testsupport::FakePsInvocation> log() const { return testsupport::ReadFakePsLog(logPath_); }
+    std::string legacyScript() const { return engine::JoinPath({engine::RootDir(), "elevate-task.ps1"}); }
+
+    testsupport::TempProfile profile_;
+    testsupport::TempDir logDir_;
+    std::string logPath_;
+    testsupport::ScopedEnv logEnv_{"TAVIK_FAKE_PS_LOG", nullptr};
+    std::unique_ptr<testsupport::ScopedEnv> quotedLocal_;
+    behaviour::ServiceCleanup cleanup_{L"TavikDesk"};
+};
+
+TEST_F(ElevatedRun, DeclinedPromptIsAnErrorAndChangesNothing) {
+    testsupport::ScopedEnv logOn("TAVIK_FAKE_PS_LOG", logPath_.c_str());
+    testsupport::ScopedEnv uac("TAVIK_FAKE_UAC", "decline");
+    deployDemoEngine();
+    // A script file left by an older launcher that was killed half-way.
+    ASSERT_FALSE(engine::MkdirAll(engine::RootDir()));
+    ASSERT_FALSE(engine::WriteWholeFile(legacyScript(), "Write-Host stale\n"));
+
+    EXPECT_TRUE(engine::Install("pw123456").failed());
+    EXPECT_FALSE(engine::PathExists(legacyScript()));
+    EXPECT_FALSE(behaviour::ServiceExists(L"TavikDesk"));
+    auto runs = log();
+    ASSERT_EQ(runs.size(), 1u);  // the outer run only: nothing ran elevated
+    EXPECT_FALSE(runs[0].elevated);
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-NoProfile", "-WindowStyle", "Hidden", "-Command",
+                                                       engine::elevatedStartCommand(
+                                                           engine::installScript(engine::EnginePath()))}));
+}
+
+TEST_F(ElevatedRun, InstallThenUninstallHandTheExactScriptsOver) {
+    testsupport::ScopedEnv logOn("TAVIK_FAKE_PS_LOG", logPath_.c_str());
+    deployDemoEngine();
+    std::string exe = engine::EnginePath();
+
+    EXPECT_FALSE(engine::Install("pw123456").failed());
+    EXPECT_TRUE(behaviour::ServiceExists(L"TavikDesk"));
+    EXPECT_TRUE(engine::IsInstalled());
+    auto runs = log();
+    ASSERT_EQ(runs.size(), 2u);
+    ASSERT_TRUE(runs[1].elevated);
+    EXPECT_EQ(runs[1].script, engine::installScript(exe));
+    EXPECT_NE(runs[1].script.find("$bin = '" + exe.substr(0, exe.find('\'')) + "''Brien"), std::string::npos);
+    EXPECT_NE(runs[1].output.find("RUNNING"), std::string::npos) << runs[1].output;
+
+    EXPECT_FALSE(engine::Uninstall().failed());
+    EXPECT_FALSE(engine::IsInstalled());
+    runs = log();
+    ASSERT_EQ(runs.size(), 4u);
+    ASSERT_TRUE(runs[3].elevated);
+    EXPECT_EQ(runs[3].script, engine::uninstallScript());
+    EXPECT_FALSE(engine::PathExists(legacyScript()));
+}
+
+TEST_F(ElevatedRun, MissingEngineIsReportedWithoutAPrompt) {
+    testsupport::ScopedEnv logOn("TAVIK_FAKE_PS_LOG", logPath_.c_str());
+    base::Error err = engine::Install("pw123456");
+    ASSERT_TRUE(err.failed());
+    EXPECT_EQ(err.message(), "موتور TavikDesk پیدا نشد");
+    EXPECT_TRUE(log().empty());
 }
 
 }  // namespace
