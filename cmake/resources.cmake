@@ -17,13 +17,20 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/version_rc.h.in ${CMAKE_BINARY_DIR}/gen
 
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I ${CMAKE_SOURCE_DIR} -I ${CMAKE_BINARY_DIR}/generated")
 set(TAVIK_APP_RC ${CMAKE_SOURCE_DIR}/TavikDesk.rc)
-# Test programs carry the same byte resources (but not the launcher's manifest or icon).
-set(TAVIK_EMBEDDED_RC ${CMAKE_BINARY_DIR}/generated/embedded.rc)
 
 set(_embedded_inputs ${CMAKE_SOURCE_DIR}/engine/Vazirmatn-Regular.ttf ${CMAKE_SOURCE_DIR}/engine/Vazirmatn-Bold.ttf
                      ${CMAKE_SOURCE_DIR}/engine/icon.ico ${CMAKE_SOURCE_DIR}/engine/uiassets/logo.png
                      ${CMAKE_SOURCE_DIR}/TavikDesk.manifest ${TAVIK_ENGINE_ARCHIVE})
-set_source_files_properties(${TAVIK_APP_RC} ${TAVIK_EMBEDDED_RC} PROPERTIES OBJECT_DEPENDS "${_embedded_inputs}")
+# windres reads RCDATA files without telling CMake: name them as dependencies of the .rc objects.
+# Source properties belong to one directory, so the test programs do not compile embedded.rc
+# themselves: they link the object compiled here.
+set_source_files_properties(${TAVIK_APP_RC} ${CMAKE_BINARY_DIR}/generated/embedded.rc
+                            PROPERTIES OBJECT_DEPENDS "${_embedded_inputs}")
+add_library(tavik_embedded_resources OBJECT ${CMAKE_BINARY_DIR}/generated/embedded.rc)
+# Test programs carry the same byte resources (but not the launcher's manifest or icon).
+set(TAVIK_EMBEDDED_RC $<TARGET_OBJECTS:tavik_embedded_resources>)
+add_custom_target(tavik_embedded_inputs DEPENDS tavik_embedded_resources)
 if(TARGET tavik_demo_archive AND NOT EngineArchive)
-    add_custom_target(tavik_embedded_inputs DEPENDS tavik_demo_archive)
+    add_dependencies(tavik_embedded_inputs tavik_demo_archive)
+    add_dependencies(tavik_embedded_resources tavik_demo_archive)
 endif()

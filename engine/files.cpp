@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 
 #include "base/handles.h"
 #include "base/utf.h"
@@ -27,6 +28,11 @@ base::Error writeHandle(HANDLE h, std::string_view data, const std::string& path
         done += written;
     }
     return base::NoError();
+}
+
+bool isDirectory(const std::wstring& path) {
+    DWORD attrs = GetFileAttributesW(path.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace
@@ -92,12 +98,22 @@ base::Error WriteFileAtomic(const std::string& path, std::string_view data) {
             return err;
         }
     }
-    if (!MoveFileExW(wtmp->c_str(), wpath->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        auto err = base::LastError("rename " + path);
-        DeleteFileW(wtmp->c_str());
-        return err;
+    // A rename over a file that someone holds open (even a reader sharing delete access, such
+    // as the engine reading its configuration) fails with access denied until it is closed,
+    // where a plain overwrite would have succeeded: wait such a reader out for about a second.
+    static constexpr DWORD kRetryDelaysMs[] = {5, 10, 20, 40, 80, 160, 250, 250, 250};
+    for (size_t attempt = 0;; ++attempt) {
+        if (MoveFileExW(wtmp->c_str(), wpath->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return base::NoError();
+        DWORD code = GetLastError();
+        bool transient = (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) &&
+                         attempt < std::size(kRetryDelaysMs) && !isDirectory(*wpath);
+        if (!transient) {
+            DeleteFileW(wtmp->c_str());
+            return base::ErrorFromCode(code, "rename " + path);
+        }
+        Sleep(kRetryDelaysMs[attempt]);
     }
-    return base::NoError();
 }
 
 base::Error MkdirAll(const std::string& path) {

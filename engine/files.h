@@ -22,7 +22,8 @@ base::Result<std::string> ReadWholeFile(const std::string& path);
 // Truncates and writes; a crash in the middle can leave a short file.
 base::Error WriteWholeFile(const std::string& path, std::string_view data);
 // Writes a temporary file in the same folder, flushes it and renames it over `path`, so a
-// reader (or a crash) sees either the old or the new content, never a part of it.
+// reader (or a crash) sees either the old or the new content, never a part of it. A reader
+// holding the file open delays the rename (bounded, about a second) instead of failing it.
 base::Error WriteFileAtomic(const std::string& path, std::string_view data);
 // Creates the folder and its parents; an existing folder is success.
 base::Error MkdirAll(const std::string& path);

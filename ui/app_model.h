@@ -28,7 +28,7 @@ inline constexpr COLORREF installYellow = RGB(0xF5, 0xB4, 0x00);
 
 struct appModel {
     MainWindow* mw = nullptr;
-    std::unique_ptr<TrayIcon> tray;  // null when the notification-area icon could not be made
+    std::unique_ptr<TrayIcon> tray;
     Label* idLabel = nullptr;
     Label* passLabel = nullptr;
     Label* badgeLabel = nullptr;

@@ -7,7 +7,6 @@ namespace ui {
 
 // Wake-up for the call-on-UI-thread queue (ui_thread.h); sent to a window of ours.
 constexpr UINT kMsgRunOnUi = WM_APP + 1;
-// Notification-area icon callback (tray).
-constexpr UINT kMsgTrayCallback = WM_APP + 2;
+// The tray icon's callback (kMsgTrayCallback, WM_APP + 40) lives with its window in tray.h.
 
 }  // namespace ui

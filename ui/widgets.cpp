@@ -116,6 +116,51 @@ void Widget::place(const RECT& r) {
 
 // ---- Label ----
 
+namespace {
+
+// Wine's STATIC ignores WS_EX_RTLREADING: a mixed Persian/Latin line (the footer, the
+// telephone numbers) came out in left-to-right order. The label paints its own text with
+// DT_RTLREADING, asking the parent for colours through WM_CTLCOLORSTATIC as STATIC does.
+void paintLabel(HWND hwnd, HDC dc) {
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    HWND parent = GetParent(hwnd);
+    auto brush = reinterpret_cast<HBRUSH>(SendMessageW(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                                                       reinterpret_cast<LPARAM>(hwnd)));
+    if (brush)
+        FillRect(dc, &rc, brush);
+    SetBkMode(dc, TRANSPARENT);
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
+    HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+    std::wstring t = windowText(hwnd);
+    DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &rc, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_RTLREADING);
+    if (old)
+        SelectObject(dc, old);
+}
+
+LRESULT CALLBACK labelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+    switch (msg) {
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        paintLabel(hwnd, dc);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_PRINTCLIENT:
+        paintLabel(hwnd, reinterpret_cast<HDC>(wp));
+        return 0;
+    case WM_NCDESTROY:
+        RemoveWindowSubclass(hwnd, labelProc, 1);
+        break;
+    }
+    return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
 void Label::setColor(COLORREF color) {
     color_ = color;
     if (hwnd_)
@@ -455,6 +500,8 @@ Label* MainWindow::addLabel(Container* parent, const std::string& text, FontSpec
     HWND h = CreateWindowExW(WS_EX_RTLREADING, L"STATIC", base::Widen(text).c_str(), style, 0, 0, 0, 0,
                              parent->containerHwnd(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId_++)),
                              instance(), nullptr);
+    if (h)
+        SetWindowSubclass(h, labelProc, 1, 0);
     return adopt(std::move(l), h, parent, SIZE{0, 0}, SIZE{0, 0}, HAlign::Stretch);
 }
 
@@ -544,6 +591,28 @@ void MainWindow::relayout() {
     RedrawWindow(hwnd_, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
 }
 
+SIZE MainWindow::minimumSize() {
+    SIZE min{ScaleForDpi(minSize_.cx, dpi_), ScaleForDpi(minSize_.cy, dpi_)};
+    // Never smaller than the content at the narrowest width: a label is never cut off.
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
+                             static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)), dpi_);
+    const int frameW = frame.right - frame.left, frameH = frame.bottom - frame.top;
+    min.cx = std::max<LONG>(min.cx, box_.minWidth(dpi_) + frameW);
+    min.cy = std::max<LONG>(min.cy, box_.heightForWidth(min.cx - frameW, dpi_) + frameH);
+    return min;
+}
+
+void MainWindow::fitContent() {
+    RECT r;
+    GetWindowRect(hwnd_, &r);
+    SIZE min = minimumSize();
+    const int w = std::max<LONG>(r.right - r.left, min.cx), h = std::max<LONG>(r.bottom - r.top, min.cy);
+    if (w != r.right - r.left || h != r.bottom - r.top)
+        SetWindowPos(hwnd_, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    relayout();
+}
+
 void MainWindow::setMessageHandler(UINT msg, std::function<std::optional<LRESULT>(WPARAM, LPARAM)> fn) {
     handlers_[msg] = std::move(fn);
 }
@@ -579,8 +648,9 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     case WM_GETMINMAXINFO: {
         auto* mmi = reinterpret_cast<MINMAXINFO*>(lp);
-        mmi->ptMinTrackSize.x = ScaleForDpi(minSize_.cx, dpi_);
-        mmi->ptMinTrackSize.y = ScaleForDpi(minSize_.cy, dpi_);
+        SIZE min = minimumSize();
+        mmi->ptMinTrackSize.x = min.cx;
+        mmi->ptMinTrackSize.y = min.cy;
         return 0;
     }
     case WM_DPICHANGED: {
@@ -589,7 +659,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         auto* r = reinterpret_cast<RECT*>(lp);
         SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
                      SWP_NOZORDER | SWP_NOACTIVATE);
-        relayout();
+        fitContent();
         return 0;
     }
     case WM_CLOSE:
@@ -613,6 +683,12 @@ int MainWindow::runMessageLoop() {
             if (auto* b = dynamic_cast<Button*>(Widget::fromHwnd(GetFocus()))) {
                 if (b->enabled())
                     b->click();
+                continue;
+            }
+            // The dialog manager would turn Enter into IDOK; the link wants the key itself.
+            if (dynamic_cast<LinkLabel*>(Widget::fromHwnd(GetFocus()))) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
                 continue;
             }
         }

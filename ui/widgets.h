@@ -216,6 +216,10 @@ public:
     void hide();
     bool visible() const;
     void relayout();
+    // The smallest window size in pixels: the minimum given to Create, or more when the
+    // content needs it. fitContent() grows the window to it and lays it out.
+    SIZE minimumSize();
+    void fitContent();
 
     // The close button, Alt+F4 or the system menu's Close: return true to cancel the close.
     // Without a handler the window hides.

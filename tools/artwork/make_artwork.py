@@ -24,7 +24,7 @@ def shape_color(x, y):
         if math.hypot(x - 0.78, y - 0.78) < 0.075:
             return GREEN
         return (16, 18, 28)
-    # The white "T": a bar and a stem with rounded ends.
+    # The white "T": a bar and a stem.
     in_bar = 0.27 <= x <= 0.73 and 0.29 <= y <= 0.39
     in_stem = 0.445 <= x <= 0.555 and 0.29 <= y <= 0.73
     if in_bar or in_stem:

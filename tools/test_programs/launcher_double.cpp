@@ -1,0 +1,85 @@
+// Stands in for the launcher in the start-up tests: the real entry logic (RunLauncher) with a
+// Run double chosen by the arguments. Copied at test time as TavikDesk.exe.
+//   fail <text>              Run fails with that text
+//   window <state> [tips]    Run shows a window (state: hidden, shown, minimized) until closed;
+//                            with "tips", an unowned hidden "...tooltips..." window is made after it
+//   plain-window <state>     the window without the entry logic (no single-instance mutex)
+//   hold                     Run holds the mutex without any window
+// Every mode ends by itself after two minutes so that a failed test leaves nothing behind.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+#include "base/utf.h"
+#include "entry.h"
+
+namespace {
+
+constexpr UINT kLifetimeMs = 120000;
+
+LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_TIMER:
+        case WM_CLOSE:
+            DestroyWindow(hwnd);
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+HWND makeWindow(const wchar_t* cls, const wchar_t* title) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = wndProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = cls;
+    RegisterClassW(&wc);
+    return CreateWindowExW(0, cls, title, WS_OVERLAPPEDWINDOW, 10, 10, 300, 200, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+}
+
+base::Error showWindow(const std::wstring& state, bool tips) {
+    HWND hwnd = makeWindow(L"TavikDeskDoubleWindow", L"TavikDesk double");
+    if (!hwnd)
+        return base::Error::Msg("no window");
+    if (state == L"shown")
+        ShowWindow(hwnd, SW_SHOWNORMAL);
+    else if (state == L"minimized")
+        ShowWindow(hwnd, SW_SHOWMINIMIZED);
+    if (tips)
+        makeWindow(L"TavikDeskDouble_tooltips_class", L"");
+    SetTimer(hwnd, 1, kLifetimeMs, nullptr);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return base::Error();
+}
+
+}  // namespace
+
+int main() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::wstring mode = argc > 1 ? argv[1] : L"";
+    std::wstring arg2 = argc > 2 ? argv[2] : L"";
+    bool tips = argc > 3 && std::wstring(argv[3]) == L"tips";
+    if (mode == L"plain-window")
+        return showWindow(arg2, false) ? 4 : 0;
+    return launcher::RunLauncher([&]() -> base::Error {
+        if (mode == L"fail")
+            return base::Error::Msg(base::Narrow(arg2));
+        if (mode == L"window")
+            return showWindow(arg2, tips);
+        if (mode == L"hold") {
+            Sleep(kLifetimeMs);
+            return base::Error();
+        }
+        return base::Error::Msg("unknown mode");
+    });
+}

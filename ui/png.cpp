@@ -1,0 +1,106 @@
+#include "ui/png.h"
+
+#include <objbase.h>
+#include <wincodec.h>
+
+#include "base/utf.h"
+#include "engine/engine.h"
+#include "ui/texts.h"
+#include "ui/widgets.h"
+
+namespace ui {
+
+namespace {
+
+// Spelled out: MinGW does not link the __uuidof idiom.
+constexpr GUID kCLSID_WICImagingFactory = {0xcacaf262, 0x9370, 0x4615, {0xa1, 0x3b, 0x9f, 0x55, 0x39, 0xda, 0x4c, 0x0a}};
+constexpr GUID kIID_IWICImagingFactory = {0xec5ec8a9, 0xc395, 0x4314, {0x9c, 0x77, 0x54, 0xd7, 0xa9, 0x35, 0xff, 0x70}};
+constexpr GUID kGUID_WICPixelFormat32bppPBGRA = {
+    0x6fddc324, 0x4e03, 0x4bfe, {0xb1, 0x85, 0x3d, 0x77, 0x76, 0x8d, 0xc9, 0x10}};
+
+base::Error hrError(const char* what, HRESULT hr) {
+    char buf[64];
+    wsprintfA(buf, ": 0x%08lX", static_cast<unsigned long>(hr));
+    return base::Error::Msg(std::string(what) + buf);
+}
+
+base::Result<base::UniqueHBitmap> decode(const std::wstring& path) {
+    using R = base::Result<base::UniqueHBitmap>;
+    base::ComPtr<IWICImagingFactory> factory;
+    HRESULT hr = CoCreateInstance(kCLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, kIID_IWICImagingFactory,
+                                  factory.putVoid());
+    if (FAILED(hr))
+        return R::Fail(hrError("WIC factory", hr));
+    base::ComPtr<IWICBitmapDecoder> decoder;
+    // The decoder holds the file only until this function returns.
+    hr = factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
+                                            decoder.put());
+    if (FAILED(hr))
+        return R::Fail(hrError("decode PNG", hr));
+    base::ComPtr<IWICBitmapFrameDecode> frame;
+    if (FAILED(hr = decoder->GetFrame(0, frame.put())))
+        return R::Fail(hrError("PNG frame", hr));
+    base::ComPtr<IWICFormatConverter> conv;
+    if (FAILED(hr = factory->CreateFormatConverter(conv.put())))
+        return R::Fail(hrError("WIC converter", hr));
+    hr = conv->Initialize(frame.get(), kGUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                          WICBitmapPaletteTypeCustom);
+    if (FAILED(hr))
+        return R::Fail(hrError("convert PNG", hr));
+    UINT w = 0, h = 0;
+    if (FAILED(hr = conv->GetSize(&w, &h)) || w == 0 || h == 0 || w > 16384 || h > 16384)
+        return R::Fail(hrError("PNG size", hr));
+
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = static_cast<LONG>(w);
+    bi.bmiHeader.biHeight = -static_cast<LONG>(h);  // top-down, as WIC delivers rows
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    // 96 DPI: the bitmap's pixels are taken as they are; the view scales them.
+    bi.bmiHeader.biXPelsPerMeter = bi.bmiHeader.biYPelsPerMeter = 3780;
+    void* bits = nullptr;
+    base::UniqueHBitmap bmp(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!bmp || !bits)
+        return R::Fail(base::Error::Msg("CreateDIBSection failed"));
+    const UINT stride = w * 4;
+    if (FAILED(hr = conv->CopyPixels(nullptr, stride, stride * h, static_cast<BYTE*>(bits))))
+        return R::Fail(hrError("PNG pixels", hr));
+    GdiFlush();
+    return R::Ok(std::move(bmp));
+}
+
+}  // namespace
+
+base::Result<base::UniqueHBitmap> loadPNG(const std::string& path) {
+    using R = base::Result<base::UniqueHBitmap>;
+    if (path.empty())
+        return R::Fail(base::Error::Msg(texts::kFileDoesNotExist));
+    auto wide = base::TryWiden(path);
+    if (!wide)
+        return R::Fail(base::Error::Msg(texts::kFileDoesNotExist));
+    // Balanced per call: the UI thread has COM already; a test thread may not.
+    HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    auto r = decode(*wide);
+    if (SUCCEEDED(init))
+        CoUninitialize();
+    return r;
+}
+
+base::UniqueHBitmap loadAssetPNG(const std::string& name) {
+    auto r = loadPNG(engine::EnsureUIAsset(name));
+    if (!r.ok())
+        return base::UniqueHBitmap();
+    return std::move(r.value);
+}
+
+void setImageViewPNG(ImageView* view, const std::string& name) {
+    if (!view)
+        return;
+    base::UniqueHBitmap bmp = loadAssetPNG(name);
+    if (bmp)
+        view->setBitmap(std::move(bmp));
+}
+
+}  // namespace ui

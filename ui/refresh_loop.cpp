@@ -1,0 +1,34 @@
+// The refresh loop wired to the engine. Kept apart from refresh.cpp so tests drive the rounds
+// without an engine.
+//
+// Threading: runs on its own detached thread for the process's life.
+
+#include <thread>
+
+#include "engine/engine.h"
+#include "ui/app_model.h"
+#include "ui/refresh.h"
+#include "ui/ui_thread.h"
+
+namespace ui {
+
+void appModel::refreshLoop() {
+    RefreshSources s;
+    s.getID = engine::GetID;
+    s.isServerAlive = engine::IsServerAlive;
+    s.ensureServerRunning = [this] { (void)engine::EnsureServerRunning(password); };
+    s.probeServer = engine::ProbeServer;
+    s.isInstalled = engine::IsInstalled;
+    // mw is set before this task starts and never changes afterwards.
+    s.hasWindow = [this] { return mw != nullptr; };
+    s.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    s.deliver = [this](RefreshResult r) {
+        // A failed post drops this round; the next one brings the same state.
+        (void)RunOnUi([this, r = std::move(r)] { applyRefresh(*this, r); });
+    };
+    RunRefreshRounds(s, -1);
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+}  // namespace ui

@@ -1,0 +1,227 @@
+// Run: prepares the model, builds the support window, wires its events, starts the two
+// background tasks and runs the message loop.
+//
+// Threading: Run, applyTheme and every handler run on the calling (UI) thread. The version
+// and service questions run on helper threads that Run waits for before it makes the
+// controls; the server start and the refresh loop run on detached threads for the process's
+// life and reach the window only through RunOnUi.
+
+#include <objbase.h>
+
+#include <future>
+#include <thread>
+
+#include "base/utf.h"
+#include "build_config.h"
+#include "engine/engine.h"
+#include "engine/files.h"
+#include "engine/paths.h"
+#include "ui/app_model.h"
+#include "ui/format.h"
+#include "ui/png.h"
+#include "ui/run_internal.h"
+#include "ui/texts.h"
+#include "ui/ui.h"
+#include "ui/ui_thread.h"
+
+namespace ui {
+
+namespace {
+
+constexpr SIZE kMinSize{420, 580};
+constexpr SIZE kInitialSize{440, 620};
+
+HICON loadIconFile(const std::string& path) {
+    return static_cast<HICON>(
+        LoadImageW(nullptr, base::Widen(path).c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
+}
+
+}  // namespace
+
+base::Result<base::UniqueHIcon> loadIcon() {
+    using R = base::Result<base::UniqueHIcon>;
+    std::string primary = engine::EnsureIcon();
+    if (!primary.empty())
+        if (HICON icon = loadIconFile(primary))
+            return R::Ok(base::UniqueHIcon(icon));
+    std::vector<std::string> fallbacks;
+    std::string exe = engine::ExePath();
+    if (!exe.empty())
+        fallbacks.push_back(engine::JoinPath({engine::DirName(exe), "icon.ico"}));
+    fallbacks.push_back("icon.ico");
+    fallbacks.push_back("assets\\icon.ico");
+    for (const auto& path : fallbacks) {
+        if (!engine::PathExists(path))
+            continue;
+        if (HICON icon = loadIconFile(path))
+            return R::Ok(base::UniqueHIcon(icon));
+        return R::Fail(base::Error::Msg("LoadImageW failed: " + path));
+    }
+    return R::Fail(base::Error::Msg(texts::kIconNotFound));
+}
+
+void appModel::applyTheme(std::optional<bool> installed) {
+    dark = true;
+    if (mw)
+        mw->setBackground(bgColor);
+    for (Panel* card : {idCard, passCard, infoCard})
+        if (card)
+            card->setBackground(cardColor);
+    auto colour = [](Label* l, COLORREF c) {
+        if (l)
+            l->setColor(c);
+    };
+    colour(titleLabel, titleColor);
+    colour(guideLabel, mutedColor);
+    colour(passLabel, titleColor);
+    colour(badgeLabel, online ? onlineGreen : offlineRed);
+    colour(idLabel, rawID.empty() ? mutedColor : idGreen);
+    for (size_t i = 0; i < infoLabels.size(); ++i)
+        colour(infoLabels[i], i % 2 == 0 ? headingPurple : titleColor);
+    if (installed)
+        refreshInstallBtnWith(*installed);
+    else
+        refreshInstallBtn();
+    if (mw)
+        RedrawWindow(mw->hwnd(), nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
+std::unique_ptr<MainWindow> buildWindow(appModel& m, bool installed, const std::string& engineVersion,
+                                        ImageView** logo, std::string* error) {
+    auto w = MainWindow::Create(texts::kWindowTitle, m.fontFamily, kMinSize, kInitialSize, error);
+    if (!w)
+        return nullptr;
+    MainWindow& mw = *w;
+    mw.setBackground(bgColor);
+    mw.box().margins = Margins{16, 10, 16, 12};
+    mw.box().spacing = 8;
+
+    *logo = mw.addImageView(&mw, SIZE{88, 88}, SIZE{96, 96}, bgColor);
+    m.titleLabel = mw.addLabel(&mw, texts::kWindowTitle, FontSpec{16, true}, titleColor);
+    m.guideLabel = mw.addLabel(&mw, texts::kGuideText, FontSpec{9, false}, mutedColor);
+    m.badgeLabel = mw.addLabel(&mw, texts::kBadgeConnecting, FontSpec{12, true}, offlineRed);
+
+    m.idCard = mw.addPanel(&mw, Margins{12, 10, 12, 10}, 6);
+    m.idCard->setBackground(cardColor);
+    mw.addLabel(m.idCard, texts::kIDCaption, FontSpec{8, false}, mutedColor);
+    m.idLabel = mw.addLabel(m.idCard, initialIDText(m.rawID), FontSpec{36, true}, idGreen, true);
+    m.idCopyBtn = mw.addButton(m.idCard, texts::kCopyIDCaption, FontSpec{9, false}, SIZE{100, 28}, HAlign::Centre);
+
+    m.passCard = mw.addPanel(&mw, Margins{12, 8, 12, 8}, 4);
+    m.passCard->setBackground(cardColor);
+    mw.addLabel(m.passCard, texts::kPasswordCaption, FontSpec{8, false}, mutedColor);
+    m.passLabel = mw.addLabel(m.passCard, m.password, FontSpec{14, true}, titleColor, true);
+    m.passCopyBtn =
+        mw.addButton(m.passCard, texts::kCopyPasswordCaption, FontSpec{9, false}, SIZE{100, 28}, HAlign::Centre);
+
+    m.installBtn = mw.addButton(&mw, installText(installed), FontSpec{10, true}, SIZE{0, 38}, HAlign::Stretch, true);
+
+    m.infoCard = mw.addPanel(&mw, Margins{12, 10, 12, 10}, 4);
+    m.infoCard->setBackground(cardColor);
+    Label* hoursHeading = mw.addLabel(m.infoCard, texts::kHoursHeading, FontSpec{10, true}, headingPurple);
+    Label* hours = mw.addLabel(m.infoCard, build_config::kSupportHours, FontSpec{9, false}, titleColor);
+    Label* phonesHeading = mw.addLabel(m.infoCard, texts::kPhonesHeading, FontSpec{10, true}, headingPurple);
+    Label* phones = mw.addLabel(m.infoCard, build_config::kSupportPhones, FontSpec{9, false}, titleColor);
+    Label* socialHeading = mw.addLabel(m.infoCard, texts::kSocialHeading, FontSpec{10, true}, headingPurple);
+    LinkLabel* links = mw.addLink(m.infoCard,
+                                  {{texts::kLinkWebsite, build_config::kSupportWebsiteURL},
+                                   {texts::kLinkTelegram, build_config::kSupportTelegramURL},
+                                   {texts::kLinkWhatsApp, build_config::kSupportWhatsAppURL},
+                                   {texts::kLinkInstagram, build_config::kSupportInstagramURL}},
+                                  "    ", FontSpec{9, false});
+    if (links)
+        links->setOnActivate([](const std::string& href) { engine::OpenURL(href); });
+
+    // Spare height gathers above the footer so it sits at the bottom.
+    mw.addStretch(&mw);
+    m.footerLabel = mw.addLabel(&mw, footerText(engineVersion), FontSpec{7, false}, mutedColor);
+
+    if (!*logo || !m.titleLabel || !m.guideLabel || !m.badgeLabel || !m.idCard || !m.idLabel || !m.idCopyBtn ||
+        !m.passCard || !m.passLabel || !m.passCopyBtn || !m.installBtn || !m.infoCard || !hoursHeading || !hours ||
+        !phonesHeading || !phones || !socialHeading || !links || !m.footerLabel) {
+        if (error)
+            *error = "creating the window's controls failed";
+        return nullptr;
+    }
+    m.infoLabels = {hoursHeading, hours, phonesHeading, phones, socialHeading};
+    return w;
+}
+
+base::Error Run() {
+    // Child processes cost as much as a window under Wine: ask the engine's version and the
+    // service state once, side by side, while the rest of start-up goes on.
+    auto versionAnswer = std::async(std::launch::async, engine::EngineVersion);
+    auto installedAnswer = std::async(std::launch::async, engine::IsInstalled);
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+    // 1-4.
+    std::string fontFamily = engine::EnsureFonts();
+    auto password = engine::LoadOrCreatePassword();
+    if (!password.ok())
+        return password.error;
+    (void)engine::ApplyLockedConfig(password.value, true);
+    std::string rawID = engine::GetID();
+
+    // 5. Never freed: the detached background tasks use it until the process ends.
+    auto* model = new appModel();
+    appModel& m = *model;
+    m.password = password.value;
+    m.dark = true;
+    m.fontFamily = fontFamily;
+    m.rawID = rawID;
+
+    // 6-7.
+    auto icon = loadIcon();
+    engine::EnsureLogo();
+    engine::SetThemeMode("dark");
+
+    // 8-9.
+    const bool installed = installedAnswer.get();
+    const std::string engineVersion = versionAnswer.get();
+    ImageView* logo = nullptr;
+    std::string error;
+    std::unique_ptr<MainWindow> window = buildWindow(m, installed, engineVersion, &logo, &error);
+    if (!window)
+        return base::Error::Msg(error);
+    m.mw = window.get();
+    SetUiTarget(m.mw->hwnd());
+
+    // 10-12.
+    setImageViewPNG(logo, "logo.png");
+    m.idLabel->setOnMouseDown([&m] { m.copyID(); });
+    m.idCard->setOnMouseDown([&m] { m.copyID(); });
+    m.passLabel->setOnMouseDown([&m] { m.copyPassword(); });
+    m.passCard->setOnMouseDown([&m] { m.copyPassword(); });
+    m.idCopyBtn->setOnClick([&m] { m.copyID(); });
+    m.passCopyBtn->setOnClick([&m] { m.copyPassword(); });
+    m.installBtn->setOnClick([&m] { m.onInstallClicked(); });
+    if (icon.ok())
+        m.mw->setIcon(icon.value.get());
+
+    // 13-14.
+    m.refreshInstallBtnWith(installed);
+    m.applyTheme(installed);
+    m.footerLabel->setText(footerText(engineVersion));
+    setupTrayAndClose(m, icon.ok() ? icon.value.get() : nullptr);
+
+    // 15.
+    std::thread([&m] { (void)engine::EnsureServerRunning(m.password); }).detach();
+    std::thread([&m] { m.refreshLoop(); }).detach();
+
+    // 16.
+    m.mw->fitContent();
+    m.mw->show();
+    m.mw->runMessageLoop();
+
+    // Closures still queued by the tasks are dropped from here on.
+    SetUiTarget(nullptr);
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    // The window (and the icon it shows) stay until the process ends; the tasks still hold
+    // the model.
+    (void)window.release();
+    (void)icon.value.release();
+    return base::NoError();
+}
+
+}  // namespace ui
