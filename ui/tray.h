@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "base/handles.h"
-#include "ui/messages.h"
 
 namespace ui {
 
+// The icon's callback message to its own window (lParam carries the mouse message).
+inline constexpr UINT kMsgTrayCallback = WM_APP + 40;
 // Class of the icon's window, so that tests in other processes can find it.
 inline constexpr wchar_t kTrayWindowClass[] = L"TavikDeskTrayWindow";
 
