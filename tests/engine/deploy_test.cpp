@@ -1,0 +1,466 @@
+#include "engine/deploy.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "base/handles.h"
+#include "base/utf.h"
+#include "build_config.h"
+#include "engine/engine.h"
+#include "engine/files.h"
+#include "engine/paths.h"
+#include "engine/resources.h"
+#include "fixtures/zip/test_zip.h"
+#include "support/fake_ps_log.h"
+#include "support/profile.h"
+
+namespace {
+
+using testsupport::TempDir;
+using testsupport::TempProfile;
+
+const char* const kExtractPrefix = "استخراج موتور از داخل برنامه: ";
+const char* const kIncomplete = "استخراج موتور ناقص بود";
+const char* const kNotExtracted = "موتور Flutter داخل برنامه استخراج نشد";
+
+std::string fixturePath(const std::string& name) {
+    return engine::JoinPath({testsupport::TestBinDir(), TAVIK_ZIP_FIXTURE_DIR, name});
+}
+
+std::string readFile(const std::string& path) {
+    auto r = engine::ReadWholeFile(path);
+    return r.ok() ? r.value : "<unreadable " + path + ">";
+}
+
+void writeFile(const std::string& path, const std::string& data) {
+    ASSERT_FALSE(engine::MkdirAll(engine::DirName(path)));
+    ASSERT_FALSE(engine::WriteWholeFile(path, data));
+}
+
+void setModified(const std::string& path, uint64_t ticks) {
+    base::UniqueFile f(CreateFileW(base::Widen(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(f);
+    FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    ASSERT_TRUE(SetFileTime(f.get(), nullptr, nullptr, &ft));
+}
+
+// Every path under `dir`, relative, folders with a trailing "\".
+std::vector<std::string> listTree(const std::string& dir, const std::string& prefix = "") {
+    std::vector<std::string> out;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(base::Widen(dir + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return out;
+    do {
+        std::string name = base::Narrow(fd.cFileName);
+        if (name == "." || name == "..")
+            continue;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            out.push_back(prefix + name + "\\");
+            for (auto& sub : listTree(dir + "\\" + name, prefix + name + "\\"))
+                out.push_back(sub);
+        } else {
+            out.push_back(prefix + name);
+        }
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void expectSameTree(const std::string& want, const std::string& got) {
+    auto files = listTree(want);
+    ASSERT_FALSE(files.empty());
+    for (const auto& rel : files) {
+        if (rel.back() != '\\') {
+            EXPECT_EQ(readFile(got + "\\" + rel), readFile(want + "\\" + rel)) << rel;
+        }
+    }
+}
+
+// The stop script as the engine contract has it: five lines, no final line feed.
+const char* const kStopScript = R"($app = [regex]::Escape($env:LOCALAPPDATA + '\TavikDesk\app');
+Get-CimInstance Win32_Process | Where-Object {
+  ($_.Name -eq 'TavikDesk.exe' -or $_.Name -eq 'rustdesk.exe') -and
+  $_.ExecutablePath -and ($_.ExecutablePath -match $app)
+} | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue })";
+
+// Records the stand-in PowerShell's runs for one test.
+class PsLog {
+public:
+    PsLog() : path_(dir_.path() + "\\ps.log"), env_("TAVIK_FAKE_PS_LOG", path_.c_str()) {}
+    std::vector<testsupport::FakePsInvocation> take() {
+        auto runs = testsupport::ReadFakePsLog(path_);
+        DeleteFileW(base::Widen(path_).c_str());
+        return runs;
+    }
+
+private:
+    TempDir dir_;
+    std::string path_;
+    testsupport::ScopedEnv env_;
+};
+
+void expectOneStopRun(PsLog& log) {
+    auto runs = log.take();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-NoProfile", "-Command", kStopScript}));
+}
+
+std::string expectedStamp(size_t length) { return std::string(build_config::kLauncherVersion) + ":" + std::to_string(length); }
+
+TEST(Deploy, EntryTargetPathTable) {
+    const std::string dest = "C:\\root\\app";
+    struct Case {
+        std::string name;
+        const char* want;  // nullptr: skipped
+    } cases[] = {
+        {"a.txt", "C:\\root\\app\\a.txt"},
+        {"data/flutter_assets/x.bin", "C:\\root\\app\\data\\flutter_assets\\x.bin"},
+        {"data\\x", "C:\\root\\app\\data\\x"},
+        {"a/./b/../c", "C:\\root\\app\\a\\c"},
+        {"dir/", "C:\\root\\app\\dir"},
+        {"..foo/x", nullptr},  // begins with ".." after cleaning
+        {"../x", nullptr},
+        {"a/../../x", nullptr},
+        {"..", nullptr},
+        {".", nullptr},
+        {"./", nullptr},
+        {"a/..", nullptr},
+        {"", nullptr},
+        {"/abs", nullptr},
+        {"\\abs", nullptr},
+        {"C:/x", nullptr},
+        {"C:x", nullptr},
+        {"c:\\x", nullptr},
+        {"\\\\server\\share\\x", nullptr},
+        {"//server/share/x", nullptr},
+        {"\\\\?\\C:\\x", nullptr},
+        {"\\\\.\\PhysicalDrive0", nullptr},
+        {"a:b", nullptr},
+        {"data/app.so:stream", nullptr},
+        {std::string("a\0b", 3), nullptr},
+        {"CON", nullptr},
+        {"data/nul.txt", nullptr},
+        {"com1", nullptr},
+        {"LPT9.log", nullptr},
+        {"aux /x", nullptr},
+        {"console.txt", "C:\\root\\app\\console.txt"},
+        {"com10", "C:\\root\\app\\com10"},
+    };
+    for (const auto& c : cases) {
+        auto got = engine::entryTargetPath(dest, c.name);
+        if (c.want)
+            EXPECT_EQ(got.value_or("<skipped>"), c.want) << c.name;
+        else
+            EXPECT_FALSE(got.has_value()) << c.name << " -> " << got.value_or("");
+    }
+}
+
+TEST(Deploy, ExtractsTheTreeOfEachArchiver) {
+    for (const char* fixture : {"infozip.zip", "sevenzip.zip", "cmake.zip", "stream.zip", "zip64.zip"}) {
+        SCOPED_TRACE(fixture);
+        TempDir dir;
+        std::string dest = dir.path() + "\\app";
+        // Create and truncate: an old, longer file is replaced whole; files the archive does
+        // not name stay.
+        writeFile(dest + "\\TavikDesk.exe", std::string(400000, 'o'));
+        writeFile(dest + "\\data\\keep.txt", "keep");
+        std::string archive = readFile(fixturePath(fixture));
+        ASSERT_FALSE(engine::extractZipBytes(testzip::Bytes(archive), dest));
+        expectSameTree(fixturePath("tree"), dest);
+        EXPECT_EQ(readFile(dest + "\\data\\keep.txt"), "keep");
+    }
+    TempDir dir;
+    std::string archive = readFile(fixturePath("infozip.zip"));
+    ASSERT_FALSE(engine::extractZipBytes(testzip::Bytes(archive), dir.path() + "\\app"));
+    EXPECT_TRUE(engine::StatPath(dir.path() + "\\app\\emptydir").value_or(engine::FileInfo{}).isDir);
+}
+
+TEST(Deploy, HostileEntriesLandNowhereOutsideTheAppFolder) {
+    TempDir dir;
+    const std::string marker = "tavik-escape-" + std::to_string(GetCurrentProcessId());
+    std::vector<testzip::Entry> entries;
+    for (std::string name : {"../M", "a/../../M", "/M", "\\M", "C:/M", "C:M", "\\\\server\\share\\M", "a:M",
+                             "\\\\?\\C:\\M", "\\\\.\\C:\\M", "./", "a/..", "CON", "M:zone"}) {
+        if (size_t m = name.find('M'); m != std::string::npos)
+            name.replace(m, 1, marker);
+        entries.push_back({.name = name, .data = "escaped"});
+    }
+    entries.push_back({.name = "ok.txt", .data = "first"});
+    entries.push_back({.name = "sub/ok.txt", .data = "sub"});
+    entries.push_back({.name = "OK.TXT", .data = "second"});  // same file on Windows: the last one wins
+    std::string archive = testzip::Make(entries);
+
+    const std::string cwd = engine::ExeDir();  // "C:M" would be relative to the current folder of C:
+    ASSERT_TRUE(SetCurrentDirectoryW(base::Widen(dir.path()).c_str()));
+    std::string dest = dir.path() + "\\root\\app";
+    base::Error err = engine::extractZipBytes(testzip::Bytes(archive), dest);
+    SetCurrentDirectoryW(base::Widen(cwd).c_str());
+    ASSERT_FALSE(err) << err.message();
+
+    EXPECT_EQ(listTree(dir.path()),
+              (std::vector<std::string>{"root\\", "root\\app\\", "root\\app\\ok.txt", "root\\app\\sub\\",
+                                        "root\\app\\sub\\ok.txt"}));
+    EXPECT_EQ(readFile(dest + "\\ok.txt"), "second");
+    for (const std::string& outside : {"C:\\" + marker, "\\" + marker, dir.path() + "\\" + marker})
+        EXPECT_FALSE(engine::PathExists(outside)) << outside;
+}
+
+TEST(Deploy, AppLooksCompleteAndEnginePath) {
+    TempProfile profile;
+    const std::string app = engine::appDir();
+    EXPECT_EQ(app, profile.localAppData() + "\\TavikDesk\\app");
+    EXPECT_EQ(engine::EnginePath(), profile.localAppData() + "\\TavikDesk\\runtime\\rustdesk.exe");
+    writeFile(app + "\\TavikDesk.exe", "x");
+    writeFile(app + "\\data", "any type counts");
+    EXPECT_FALSE(engine::appLooksComplete(app));
+    ASSERT_FALSE(engine::MkdirAll(app + "\\flutter_windows.dll"));
+    EXPECT_TRUE(engine::appLooksComplete(app));
+    EXPECT_EQ(engine::EnginePath(), app + "\\TavikDesk.exe");
+}
+
+TEST(Deploy, SidecarAppNewerTable) {
+    TempDir dir;
+    const std::string src = dir.path() + "\\src", dst = dir.path() + "\\dst";
+    const uint64_t t = 133000000000000000ull;
+    struct Case {
+        const char* what;
+        const char* srcSo;  // nullptr: missing
+        uint64_t srcTime;
+        const char* dstSo;
+        uint64_t dstTime;
+        bool want;
+    } cases[] = {
+        {"no source", nullptr, 0, "abc", t, false},
+        {"no target", "abc", t, nullptr, 0, true},
+        {"other size, older", "abcd", t - 10, "abc", t, true},
+        {"same size, newer by 100 ns", "abc", t + 1, "abc", t, true},
+        {"same size and time", "abc", t, "xyz", t, false},
+        {"same size, older", "abc", t - 1, "abc", t, false},
+    };
+    for (const auto& c : cases) {
+        testsupport::RemoveTree(src);
+        testsupport::RemoveTree(dst);
+        ASSERT_FALSE(engine::MkdirAll(src + "\\data"));
+        ASSERT_FALSE(engine::MkdirAll(dst + "\\data"));
+        if (c.srcSo) {
+            writeFile(src + "\\data\\app.so", c.srcSo);
+            setModified(src + "\\data\\app.so", c.srcTime);
+        }
+        if (c.dstSo) {
+            writeFile(dst + "\\data\\app.so", c.dstSo);
+            setModified(dst + "\\data\\app.so", c.dstTime);
+        }
+        EXPECT_EQ(engine::sidecarAppNewer(src, dst), c.want) << c.what;
+    }
+}
+
+void makeApp(const std::string& dir, const std::string& exe, const std::string& so) {
+    writeFile(dir + "\\TavikDesk.exe", exe);
+    writeFile(dir + "\\flutter_windows.dll", "flutter");
+    writeFile(dir + "\\data\\app.so", so);
+}
+
+TEST(Deploy, SidecarIsCopiedWhenNewerAndNothingIsDeleted) {
+    TempProfile profile;
+    TempDir dir;
+    const std::string sidecar = dir.path() + "\\app", app = engine::appDir();
+
+    // An incomplete sidecar is ignored.
+    writeFile(sidecar + "\\TavikDesk.exe", "v1");
+    ASSERT_FALSE(engine::ensureSidecarApp(sidecar, app));
+    EXPECT_FALSE(engine::PathExists(app));
+
+    // No app folder yet: the whole sidecar is copied, sub-folders included.
+    makeApp(sidecar, "v1", "so-1");
+    writeFile(sidecar + "\\data\\flutter_assets\\f.txt", "asset");
+    ASSERT_FALSE(engine::ensureSidecarApp(sidecar, app));
+    expectSameTree(sidecar, app);
+
+    // Same app.so size, copy newer than the sidecar: nothing is copied.
+    writeFile(app + "\\extra.txt", "mine");
+    writeFile(sidecar + "\\TavikDesk.exe", "v2");
+    ASSERT_FALSE(engine::ensureSidecarApp(sidecar, app));
+    EXPECT_EQ(readFile(app + "\\TavikDesk.exe"), "v1");
+
+    // Another app.so size: copied over, and the app folder's own files stay.
+    writeFile(sidecar + "\\data\\app.so", "so-22");
+    ASSERT_FALSE(engine::ensureSidecarApp(sidecar, app));
+    EXPECT_EQ(readFile(app + "\\TavikDesk.exe"), "v2");
+    EXPECT_EQ(readFile(app + "\\data\\app.so"), "so-22");
+    EXPECT_EQ(readFile(app + "\\extra.txt"), "mine");
+}
+
+TEST(Deploy, CopyDirFailsOnAMissingSource) {
+    TempDir dir;
+    EXPECT_TRUE(engine::copyDir(dir.path() + "\\missing", dir.path() + "\\to"));
+}
+
+TEST(Deploy, RepairCoreDllTable) {
+    const uint64_t kMB = 1000000;
+    struct Case {
+        const char* what;
+        int64_t core;  // size, -1: missing
+        int64_t dll;
+        bool replaced;
+    } cases[] = {
+        {"broken proxy beside a full core", 30 * kMB, 500000, true},
+        {"proxy missing", 2 * kMB, -1, true},
+        {"both at the threshold", kMB, kMB, true},
+        {"no core", -1, 500000, false},
+        {"small core", kMB - 1, 500000, false},
+        {"full proxy", 2 * kMB, kMB + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempProfile profile;
+        const std::string app = engine::appDir();
+        ASSERT_FALSE(engine::MkdirAll(app));
+        const std::string coreData = c.core < 0 ? "" : std::string(size_t(c.core), 'c');
+        const std::string dllData = c.dll < 0 ? "" : std::string(size_t(c.dll), 'd');
+        if (c.core >= 0)
+            writeFile(app + "\\librustdesk_core.dll", coreData);
+        if (c.dll >= 0)
+            writeFile(app + "\\librustdesk.dll", dllData);
+        engine::repairCoreDll();
+        const bool dllThere = engine::PathExists(app + "\\librustdesk.dll");
+        if (c.replaced) {
+            EXPECT_TRUE(readFile(app + "\\librustdesk.dll") == coreData);
+            if (c.dll >= 0) {
+                EXPECT_TRUE(readFile(app + "\\librustdesk.dll.proxy_broken") == dllData);
+            } else {
+                EXPECT_FALSE(engine::PathExists(app + "\\librustdesk.dll.proxy_broken"));
+            }
+        } else {
+            EXPECT_EQ(dllThere, c.dll >= 0);
+            if (dllThere) {
+                EXPECT_TRUE(readFile(app + "\\librustdesk.dll") == dllData);
+            }
+            EXPECT_FALSE(engine::PathExists(app + "\\librustdesk.dll.proxy_broken"));
+        }
+    }
+}
+
+TEST(Deploy, ArchiveUnderTheThresholdCountsAsNone) {
+    TempProfile profile;
+    std::string small = readFile(fixturePath("infozip.zip"));  // a complete-looking tree
+    ASSERT_LT(small.size(), engine::kDeploySizeThreshold);
+    EXPECT_FALSE(engine::ensureEmbeddedAppFrom(testzip::Bytes(small)));
+    EXPECT_FALSE(engine::PathExists(engine::RootDir()));
+    base::Error err = engine::ensureExtractedFrom(testzip::Bytes(small));
+    EXPECT_EQ(err.message(), kNotExtracted);
+}
+
+TEST(Deploy, FirstStartSecondStartAndAnotherStamp) {
+    TempProfile profile;
+    PsLog log;
+    const size_t length = engine::EngineArchiveResource().size();
+    ASSERT_GE(length, engine::kDeploySizeThreshold) << "the build embeds the demo engine archive";
+    const std::string app = engine::appDir();
+
+    // First start: no app folder.
+    ASSERT_FALSE(engine::EnsureExtracted());
+    EXPECT_EQ(readFile(engine::appStampPath()), expectedStamp(length));
+    expectSameTree(testsupport::DemoAppDir(), app);
+    EXPECT_EQ(engine::EnginePath(), app + "\\TavikDesk.exe");
+    expectOneStopRun(log);
+
+    // Second start: the stamp matches, nothing is written and nothing is stopped.
+    writeFile(app + "\\data\\app.so", "changed since");
+    ASSERT_FALSE(engine::EnsureExtracted());
+    EXPECT_EQ(readFile(app + "\\data\\app.so"), "changed since");
+    EXPECT_TRUE(log.take().empty());
+
+    // Another launcher version, then another archive length: running engine copies from the
+    // app folder are stopped and the tree is written again.
+    for (const std::string& old : {std::string("0.9.1:") + std::to_string(length), expectedStamp(length + 1)}) {
+        SCOPED_TRACE(old);
+        writeFile(engine::appStampPath(), old);
+        writeFile(app + "\\data\\app.so", "changed since");
+        std::wstring exe = base::Widen(app + "\\TavikDesk.exe");
+        std::wstring cmd = L"\"" + exe + L"\" --server";
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                   nullptr, &si, &pi));
+        base::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+        ASSERT_EQ(WaitForSingleObject(process.get(), 200), DWORD(WAIT_TIMEOUT));
+
+        ASSERT_FALSE(engine::EnsureExtracted());
+        EXPECT_EQ(WaitForSingleObject(process.get(), 5000), DWORD(WAIT_OBJECT_0)) << "engine still running";
+        EXPECT_EQ(readFile(engine::appStampPath()), expectedStamp(length));
+        expectSameTree(testsupport::DemoAppDir(), app);
+        expectOneStopRun(log);
+        if (WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0)
+            TerminateProcess(process.get(), 1);
+    }
+}
+
+TEST(Deploy, OverlappingCallsExtractOnce) {
+    TempProfile profile;
+    PsLog log;
+    base::Error errs[2];
+    std::thread a([&] { errs[0] = engine::EnsureExtracted(); });
+    std::thread b([&] { errs[1] = engine::EnsureExtracted(); });
+    a.join();
+    b.join();
+    EXPECT_FALSE(errs[0]) << errs[0].message();
+    EXPECT_FALSE(errs[1]) << errs[1].message();
+    EXPECT_EQ(readFile(engine::appStampPath()), expectedStamp(engine::EngineArchiveResource().size()));
+    expectOneStopRun(log);
+}
+
+// An archive over the size threshold with an engine tree whose last entry is `broken`.
+std::string bigArchive(testzip::Entry broken) {
+    std::string big(1100000, '\0');
+    uint32_t x = 7;
+    for (char& c : big) {
+        x = x * 1103515245 + 12345;
+        c = char(x >> 24);
+    }
+    return testzip::Make({{.name = "TavikDesk.exe", .data = big, .deflate = false},
+                          {.name = "flutter_windows.dll", .data = "flutter"},
+                          std::move(broken)});
+}
+
+TEST(Deploy, BrokenArchiveGivesTheWrappedErrorAndNoStamp) {
+    const std::string so(20000, 's');
+    std::string truncated = bigArchive({.name = "data/app.so", .data = so});
+    truncated.resize(truncated.size() - 30);
+    struct Case {
+        const char* what;
+        std::string archive;
+        const char* cause;  // nullptr: the incomplete-tree error
+    } cases[] = {
+        {"CRC mismatch", bigArchive({.name = "data/app.so", .data = so, .crc = 77}), "CRC-32"},
+        {"declared size lies", bigArchive({.name = "data/app.so", .data = so, .size = 19999}), "more data"},
+        {"truncated", truncated, "end of central directory"},
+        {"encrypted entry", bigArchive({.name = "data/app.so", .data = so, .flags = 1}), "encrypted"},
+        {"no data folder", bigArchive({.name = "readme.txt", .data = so}), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempProfile profile;
+        ASSERT_GE(c.archive.size(), engine::kDeploySizeThreshold);
+        writeFile(engine::appStampPath(), "0.0.1:1");
+        base::Error err = engine::ensureExtractedFrom(testzip::Bytes(c.archive));
+        ASSERT_TRUE(err);
+        if (c.cause) {
+            EXPECT_EQ(err.message().rfind(kExtractPrefix, 0), 0u) << err.message();
+            EXPECT_NE(err.message().find(c.cause), std::string::npos) << err.message();
+        } else {
+            EXPECT_EQ(err.message(), kIncomplete);
+        }
+        EXPECT_FALSE(engine::PathExists(engine::appStampPath()));
+    }
+}
+
+}  // namespace
