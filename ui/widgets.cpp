@@ -277,6 +277,18 @@ std::wstring LinkLabel::measureText() const {
     return out;
 }
 
+int LinkLabel::focusedLink() const {
+    for (size_t i = 0; i < links_.size(); ++i) {
+        LITEM item{};
+        item.mask = LIF_ITEMINDEX | LIF_STATE;
+        item.iLink = static_cast<int>(i);
+        item.stateMask = LIS_FOCUSED;
+        if (SendMessageW(hwnd_, LM_GETITEM, 0, reinterpret_cast<LPARAM>(&item)) && (item.state & LIS_FOCUSED))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
 std::optional<LRESULT> LinkLabel::onNotify(NMHDR* hdr) {
     if (hdr->code != NM_CLICK && hdr->code != NM_RETURN)
         return std::nullopt;
@@ -673,26 +685,42 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(hwnd_, msg, wp, lp);
 }
 
+bool MainWindow::translateKeyboard(MSG& msg) {
+    // Enter presses the focused push button (Space does so natively); IsDialogMessageW
+    // alone would look for a default button instead.
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN) {
+        if (auto* b = dynamic_cast<Button*>(Widget::fromHwnd(GetFocus()))) {
+            if (b->enabled())
+                b->click();
+            return true;
+        }
+        // The dialog manager would turn Enter into IDOK; the link wants the key itself and
+        // answers it with NM_RETURN.
+        if (dynamic_cast<LinkLabel*>(Widget::fromHwnd(GetFocus())))
+            return false;
+    }
+    // Tab inside the link control visits its links; past the last one (or before the first
+    // with Shift) the focus moves on. Wine's SysLink keeps wrapping round its own links, which
+    // traps the keyboard, so the step out is taken here.
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB) {
+        if (auto* link = dynamic_cast<LinkLabel*>(Widget::fromHwnd(GetFocus()))) {
+            const bool back = GetKeyState(VK_SHIFT) < 0;
+            const int n = static_cast<int>(link->links().size());
+            const int focused = link->focusedLink();
+            if (focused >= 0 && (back ? focused > 0 : focused < n - 1))
+                return false;  // the control moves to its next link
+            if (HWND next = GetNextDlgTabItem(hwnd_, link->hwnd(), back ? TRUE : FALSE))
+                SetFocus(next);
+            return true;
+        }
+    }
+    return IsDialogMessageW(hwnd_, &msg) != FALSE;
+}
+
 int MainWindow::runMessageLoop() {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        // Enter presses the focused push button (Space does so natively); IsDialogMessageW
-        // alone would look for a default button instead. Enter on a link reaches the SysLink,
-        // which answers NM_RETURN.
-        if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN) {
-            if (auto* b = dynamic_cast<Button*>(Widget::fromHwnd(GetFocus()))) {
-                if (b->enabled())
-                    b->click();
-                continue;
-            }
-            // The dialog manager would turn Enter into IDOK; the link wants the key itself.
-            if (dynamic_cast<LinkLabel*>(Widget::fromHwnd(GetFocus()))) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-                continue;
-            }
-        }
-        if (IsDialogMessageW(hwnd_, &msg))
+        if (translateKeyboard(msg))
             continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);

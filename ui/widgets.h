@@ -121,6 +121,8 @@ public:
     void setOnActivate(std::function<void(const std::string& href)> fn) { onActivate_ = std::move(fn); }
     std::optional<LRESULT> onNotify(NMHDR* hdr) override;
     const std::vector<LinkItem>& links() const { return links_; }
+    // Index of the link that has the keyboard focus inside the control, -1 for none.
+    int focusedLink() const;
     // The SysLink markup for links separated by sep.
     static std::wstring Markup(const std::vector<LinkItem>& links, const std::string& sep);
 
@@ -236,6 +238,8 @@ public:
     // The message loop: runs until quit(); keyboard navigation across the controls (Tab,
     // Shift+Tab, Space and Enter on a button, Enter on a link). Returns the exit code.
     int runMessageLoop();
+    // The loop's keyboard step for one message: true when it was handled (not to be dispatched).
+    bool translateKeyboard(MSG& msg);
 
 private:
     MainWindow() = default;

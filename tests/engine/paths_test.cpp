@@ -46,6 +46,7 @@ TEST(Paths, JoinDirAndBase) {
 
 TEST(Paths, FoldersFollowTheEnvironmentAndFallBack) {
     testsupport::TempProfile profile;
+    // nullptr: the variable is unset; "": set but empty. Both fall back the same way.
     struct Case {
         const char* local;
         const char* roaming;
@@ -54,31 +55,50 @@ TEST(Paths, FoldersFollowTheEnvironmentAndFallBack) {
         const char* config;
     } cases[] = {
         {"C:\\L", "C:\\R", "C:\\U", "C:\\L\\TavikDesk", "C:\\R\\TavikDesk\\config"},
+        {"C:/L/", "C:\\R\\.\\", "", "C:\\L\\TavikDesk", "C:\\R\\TavikDesk\\config"},
         {"", "", "C:\\U", "C:\\U\\AppData\\Local\\TavikDesk", "C:\\U\\AppData\\Roaming\\TavikDesk\\config"},
+        {nullptr, nullptr, "C:\\U", "C:\\U\\AppData\\Local\\TavikDesk", "C:\\U\\AppData\\Roaming\\TavikDesk\\config"},
         {"", "C:\\R", "C:\\U", "C:\\U\\AppData\\Local\\TavikDesk", "C:\\R\\TavikDesk\\config"},
+        {"C:\\L", nullptr, "C:\\U", "C:\\L\\TavikDesk", "C:\\U\\AppData\\Roaming\\TavikDesk\\config"},
         {"", "", "", "AppData\\Local\\TavikDesk", "AppData\\Roaming\\TavikDesk\\config"},
+        {nullptr, nullptr, nullptr, "AppData\\Local\\TavikDesk", "AppData\\Roaming\\TavikDesk\\config"},
     };
     for (const auto& c : cases) {
         testsupport::SetEnv("LOCALAPPDATA", c.local);
         testsupport::SetEnv("APPDATA", c.roaming);
         testsupport::SetEnv("USERPROFILE", c.user);
-        EXPECT_EQ(engine::RootDir(), c.root);
+        std::string root = c.root;
+        EXPECT_EQ(engine::RootDir(), root);
         EXPECT_EQ(engine::ConfigDir(), c.config);
-        EXPECT_EQ(engine::pidPath(), std::string(c.root) + "\\server.pid");
-        EXPECT_EQ(engine::PasswordPath(), std::string(c.root) + "\\support.pwd");
+        EXPECT_EQ(engine::appStampPath(), root + "\\app.stamp");
+        EXPECT_EQ(engine::idCachePath(), root + "\\support.id");
+        EXPECT_EQ(engine::PasswordPath(), root + "\\support.pwd");
+        EXPECT_EQ(engine::passwordStampPath(), root + "\\password.stamp");
+        EXPECT_EQ(engine::pidPath(), root + "\\server.pid");
+        EXPECT_EQ(engine::ThemePath(), root + "\\theme.txt");
     }
 }
 
 TEST(Paths, PathFunctionsCreateNothing) {
     testsupport::TempProfile profile;
-    (void)engine::RootDir();
-    (void)engine::ConfigDir();
-    (void)engine::appStampPath();
-    (void)engine::idCachePath();
-    (void)engine::passwordStampPath();
-    (void)engine::ThemePath();
+    for (bool fallback : {false, true}) {
+        if (fallback) {
+            testsupport::SetEnv("LOCALAPPDATA", "");
+            testsupport::SetEnv("APPDATA", "");
+        }
+        (void)engine::RootDir();
+        (void)engine::ConfigDir();
+        (void)engine::appStampPath();
+        (void)engine::idCachePath();
+        (void)engine::PasswordPath();
+        (void)engine::passwordStampPath();
+        (void)engine::pidPath();
+        (void)engine::ThemePath();
+        (void)engine::ExeDir();
+    }
     EXPECT_FALSE(engine::PathExists(profile.localAppData() + "\\TavikDesk"));
     EXPECT_FALSE(engine::PathExists(profile.appData() + "\\TavikDesk"));
+    EXPECT_FALSE(engine::PathExists(profile.dir() + "\\AppData"));
 }
 
 TEST(Paths, ExeDirIsTheFolderOfTheRunningProgram) {

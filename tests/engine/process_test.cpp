@@ -246,9 +246,20 @@ TEST(Process, PlantedProgramsBesideTheLauncherAreNeverRun) {
 }
 
 TEST(Process, StdoutAndStderrShareOnePipeInOrder) {
-    engine::RunOutput r = engine::runCapture(BinPath("bigprint.exe"), {"--interleave"});
-    EXPECT_FALSE(r.error) << r.error.message();
-    EXPECT_EQ(r.output, "out1\nerr1\nout2\nerr2\n");
+    using std::chrono::milliseconds;
+    struct Case {
+        engine::RunLimits limits;
+        const char* want;
+    } cases[] = {
+        {{}, "out1\nerr1\nout2\nerr2\n"},
+        {{milliseconds(0), 1 << 20}, "out1\nerr1\nout2\nerr2\n"},  // unbounded wait
+        {{milliseconds(20000), 7}, "out1\ner"},
+    };
+    for (const auto& c : cases) {
+        engine::RunOutput r = engine::runCaptureWith(BinPath("bigprint.exe"), {"--interleave"}, c.limits);
+        EXPECT_FALSE(r.error) << r.error.message();
+        EXPECT_EQ(r.output, c.want);
+    }
 }
 
 TEST(Process, NonZeroExitIsAnErrorWithTheOutput) {
@@ -318,10 +329,10 @@ TEST(Process, HugeOutputIsCappedWithoutBlocking) {
     K32GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof(after));
     // Finishing without error means the child could write all 100 MiB: the rest was drained.
     EXPECT_FALSE(r.error) << r.error.message();
+    EXPECT_LT(after.PeakPagefileUsage, before.PeakPagefileUsage + 48u * 1024 * 1024);
     ASSERT_EQ(r.output.size(), size_t(1) << 20);
     EXPECT_EQ(r.output.substr(0, 9), "00000000 ");
     EXPECT_EQ(r.output.substr(r.output.size() - 64, 9), "00016383 ");
-    EXPECT_LT(after.PeakWorkingSetSize, before.PeakWorkingSetSize + 48u * 1024 * 1024);
 }
 
 }  // namespace

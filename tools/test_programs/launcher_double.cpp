@@ -5,6 +5,7 @@
 //                            with "tips", an unowned hidden "...tooltips..." window is made after it
 //   plain-window <state>     the window without the entry logic (no single-instance mutex)
 //   hold                     Run holds the mutex without any window
+//   ok                       Run returns at once without an error
 // Every mode ends by itself after two minutes so that a failed test leaves nothing behind.
 
 #include <windows.h>
@@ -76,6 +77,8 @@ int main() {
             return base::Error::Msg(base::Narrow(arg2));
         if (mode == L"window")
             return showWindow(arg2, tips);
+        if (mode == L"ok")
+            return base::Error();
         if (mode == L"hold") {
             Sleep(kLifetimeMs);
             return base::Error();

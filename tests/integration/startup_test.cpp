@@ -1,0 +1,210 @@
+// The entry logic with two real processes: launcher_double.exe runs RunLauncher with a Run
+// double and is copied under the launcher's name, TavikDesk.exe.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/handles.h"
+#include "base/utf.h"
+#include "engine/files.h"
+#include "engine/paths.h"
+#include "engine/process.h"
+#include "support/profile.h"
+
+namespace {
+
+struct Proc {
+    base::UniqueHandle handle;
+    DWORD pid = 0;
+
+    Proc() = default;
+    Proc(Proc&&) = default;
+    ~Proc() {
+        if (handle && WaitForSingleObject(handle.get(), 0) == WAIT_TIMEOUT) {
+            TerminateProcess(handle.get(), 9);
+            WaitForSingleObject(handle.get(), 5000);
+        }
+    }
+    // Exit code, or -1 when it did not end within the time.
+    long exitCode(DWORD waitMs = 20000) const {
+        if (WaitForSingleObject(handle.get(), waitMs) != WAIT_OBJECT_0)
+            return -1;
+        DWORD code = 0;
+        GetExitCodeProcess(handle.get(), &code);
+        return static_cast<long>(code);
+    }
+};
+
+// Starts the program with our environment, in `cwd` (empty: ours).
+Proc start(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd = "") {
+    std::vector<std::wstring> wargs;
+    for (const auto& a : args)
+        wargs.push_back(base::Widen(a));
+    std::wstring wexe = base::Widen(exe);
+    std::wstring cmd = engine::BuildCommandLine(wexe, wargs);
+    std::wstring wcwd = base::Widen(cwd);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    Proc p;
+    if (CreateProcessW(wexe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       cwd.empty() ? nullptr : wcwd.c_str(), &si, &pi)) {
+        CloseHandle(pi.hThread);
+        p.handle.reset(pi.hProcess);
+        p.pid = pi.dwProcessId;
+    }
+    return p;
+}
+
+struct Found {
+    DWORD pid;
+    const wchar_t* cls;
+    HWND hwnd;
+};
+
+BOOL CALLBACK findWindow(HWND hwnd, LPARAM lp) {
+    auto* f = reinterpret_cast<Found*>(lp);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    wchar_t cls[256] = {};
+    GetClassNameW(hwnd, cls, 256);
+    if (pid == f->pid && std::wstring(cls) == f->cls) {
+        f->hwnd = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND waitForWindow(DWORD pid, const wchar_t* cls = L"TavikDeskDoubleWindow") {
+    for (int i = 0; i < 200; ++i) {
+        Found f{pid, cls, nullptr};
+        EnumWindows(findWindow, reinterpret_cast<LPARAM>(&f));
+        if (f.hwnd)
+            return f.hwnd;
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+// The window state after the other process's asynchronous show has been handled.
+void settle() { Sleep(500); }
+
+class StartupTest : public testing::Test {
+protected:
+    void SetUp() override {
+        launcherDir_ = dir_.path() + "\\Downloads";
+        ASSERT_FALSE(engine::MkdirAll(launcherDir_));
+        ASSERT_FALSE(engine::MkdirAll(dir_.path() + "\\second"));
+        ASSERT_FALSE(engine::MkdirAll(dir_.path() + "\\Local\\TavikDesk\\app"));
+        copy(launcherDir_ + "\\TavikDesk.exe");
+        copy(dir_.path() + "\\second\\TavikDesk.exe");
+        copy(dir_.path() + "\\Local\\TavikDesk\\app\\TavikDesk.exe");
+    }
+    void copy(const std::string& to) {
+        ASSERT_TRUE(CopyFileW(base::Widen(testsupport::BinPath("launcher_double.exe")).c_str(), base::Widen(to).c_str(),
+                              FALSE));
+    }
+    std::string first() const { return launcherDir_ + "\\TavikDesk.exe"; }
+    std::string second() const { return dir_.path() + "\\second\\TavikDesk.exe"; }
+    std::string engineCopy() const { return dir_.path() + "\\Local\\TavikDesk\\app\\TavikDesk.exe"; }
+
+    testsupport::TempDir dir_;
+    std::string launcherDir_;
+};
+
+TEST_F(StartupTest, SecondStartEndsAndBringsTheFirstWindowForward) {
+    for (const char* state : {"hidden", "minimized", "shown"}) {
+        Proc a = start(first(), {"window", state});
+        HWND hwnd = waitForWindow(a.pid);
+        ASSERT_TRUE(hwnd) << state;
+        Proc b = start(second(), {"window", "shown"});
+        ASSERT_TRUE(b.handle) << state;
+        // A second start that did not stop would open its own window and keep running.
+        EXPECT_EQ(b.exitCode(), 0) << state;
+        settle();
+        EXPECT_TRUE(IsWindowVisible(hwnd)) << state;
+        EXPECT_FALSE(IsIconic(hwnd)) << state;
+        EXPECT_EQ(GetForegroundWindow(), hwnd) << state;
+        EXPECT_EQ(WaitForSingleObject(a.handle.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << state;
+    }
+}
+
+TEST_F(StartupTest, TooltipWindowsAndTheEngineCopyAreNeverTaken) {
+    // The engine's TavikDesk.exe (in an app folder) has a hidden window; the first launcher has a
+    // hidden main window and a hidden "tooltips" window made after it.
+    Proc engineProc = start(engineCopy(), {"plain-window", "hidden"});
+    HWND engineWnd = waitForWindow(engineProc.pid);
+    ASSERT_TRUE(engineWnd);
+    Proc a = start(first(), {"window", "hidden", "tips"});
+    HWND main = waitForWindow(a.pid);
+    HWND tips = waitForWindow(a.pid, L"TavikDeskDouble_tooltips_class");
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(tips);
+    Proc b = start(second(), {"ok"});
+    EXPECT_EQ(b.exitCode(), 0);
+    settle();
+    EXPECT_TRUE(IsWindowVisible(main));
+    EXPECT_FALSE(IsWindowVisible(tips));
+    EXPECT_FALSE(IsWindowVisible(engineWnd));
+}
+
+TEST_F(StartupTest, EngineCopyAloneIsNotTakenForTheLauncher) {
+    Proc engineProc = start(engineCopy(), {"plain-window", "hidden"});
+    HWND engineWnd = waitForWindow(engineProc.pid);
+    ASSERT_TRUE(engineWnd);
+    Proc holder = start(first(), {"hold"});  // the launcher, without a window yet
+    Sleep(1000);
+    Proc b = start(second(), {"ok"});
+    EXPECT_EQ(b.exitCode(), 0);
+    settle();
+    EXPECT_FALSE(IsWindowVisible(engineWnd));
+}
+
+TEST_F(StartupTest, LauncherCanStartAgainAfterTheFirstEnds) {
+    Proc a = start(first(), {"window", "hidden"});
+    ASSERT_TRUE(waitForWindow(a.pid));
+    PostMessageW(waitForWindow(a.pid), WM_CLOSE, 0, 0);
+    EXPECT_EQ(a.exitCode(), 0);
+    Proc b = start(second(), {"window", "hidden"});
+    // Not a second instance: it runs its own window.
+    EXPECT_TRUE(waitForWindow(b.pid));
+}
+
+TEST_F(StartupTest, FailingRunLeavesTheErrorTextAndExitCodeOne) {
+    const std::string text = "فایل رمز ساخته نشد: Access is denied.\nline 2";
+    testsupport::ScopedEnv local("LOCALAPPDATA", (dir_.path() + "\\Local").c_str());
+    Proc a = start(first(), {"fail", text});
+    EXPECT_EQ(a.exitCode(), 1);
+    auto record = engine::ReadWholeFile(dir_.path() + "\\Local\\TavikDesk\\last-error.txt");
+    ASSERT_TRUE(record.ok());
+    EXPECT_EQ(record.value, text);
+
+    Proc ok = start(second(), {"ok"});
+    EXPECT_EQ(ok.exitCode(), 0);
+    // Each failure overwrites the record.
+    Proc again = start(first(), {"fail", "x"});
+    EXPECT_EQ(again.exitCode(), 1);
+    record = engine::ReadWholeFile(dir_.path() + "\\Local\\TavikDesk\\last-error.txt");
+    ASSERT_TRUE(record.ok());
+    EXPECT_EQ(record.value, "x");
+}
+
+TEST_F(StartupTest, WithoutLocalAppDataTheRecordGoesToARelativeFolder) {
+    testsupport::ScopedEnv profile("USERPROFILE", (dir_.path() + "\\profile").c_str());
+    for (const char* local : {static_cast<const char*>(nullptr), ""}) {
+        testsupport::TempDir cwd;
+        testsupport::ScopedEnv env("LOCALAPPDATA", local);
+        Proc a = start(first(), {"fail", "no profile"}, cwd.path());
+        EXPECT_EQ(a.exitCode(), 1);
+        auto record = engine::ReadWholeFile(cwd.path() + "\\TavikDesk\\last-error.txt");
+        ASSERT_TRUE(record.ok()) << (local ? "empty" : "unset");
+        EXPECT_EQ(record.value, "no profile");
+        EXPECT_FALSE(engine::PathExists(dir_.path() + "\\profile"));
+    }
+}
+
+}  // namespace

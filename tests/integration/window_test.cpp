@@ -1,0 +1,471 @@
+// The rendered support window: the real launcher under Wine and Xvfb with a prepared profile,
+// found by its process id, read through its controls and a capture of the screen.
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/handles.h"
+#include "base/utf.h"
+#include "build_config.h"
+#include "engine/files.h"
+#include "engine/paths.h"
+#include "support/profile.h"
+#include "ui/app_model.h"
+#include "ui/texts.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::BinPath;
+using testsupport::TempDir;
+
+std::wstring windowText(HWND h) {
+    wchar_t buf[1024] = {};
+    // WM_GETTEXT crosses processes; GetWindowTextW would not ask another process's window.
+    SendMessageTimeoutW(h, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 2000, nullptr);
+    return buf;
+}
+
+std::string text(HWND h) { return base::Narrow(windowText(h)); }
+
+std::wstring className(HWND h) {
+    wchar_t buf[256] = {};
+    GetClassNameW(h, buf, 256);
+    return buf;
+}
+
+std::vector<HWND> children(HWND parent) {
+    std::vector<HWND> out;
+    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        out.push_back(c);
+    return out;
+}
+
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return cond();
+}
+
+// The launcher started with a profile of its own; ended, with the engine server it started,
+// when the test ends.
+class Launcher {
+public:
+    explicit Launcher(const TempDir& profile, std::vector<std::pair<std::string, std::string>> extraEnv = {})
+        : profile_(profile.path()) {
+        local_ = profile_ + "\\Local";
+        CreateDirectoryW(base::Widen(local_).c_str(), nullptr);
+        CreateDirectoryW(base::Widen(profile_ + "\\Roaming").c_str(), nullptr);
+        std::vector<std::pair<std::string, std::string>> vars = {
+            {"LOCALAPPDATA", local_}, {"APPDATA", profile_ + "\\Roaming"}, {"USERPROFILE", profile_}};
+        for (auto& v : extraEnv)
+            vars.push_back(v);
+        // This process's environment with the profile's variables replaced.
+        std::wstring block;
+        wchar_t* env = GetEnvironmentStringsW();
+        for (wchar_t* p = env; *p; p += wcslen(p) + 1) {
+            std::wstring entry = p;
+            bool replaced = false;
+            for (auto& v : vars) {
+                std::wstring prefix = base::Widen(v.first) + L"=";
+                if (_wcsnicmp(entry.c_str(), prefix.c_str(), prefix.size()) == 0)
+                    replaced = true;
+            }
+            if (!replaced)
+                block += entry + L'\0';
+        }
+        FreeEnvironmentStringsW(env);
+        for (auto& v : vars)
+            block += base::Widen(v.first + "=" + v.second) + L'\0';
+        block += L'\0';
+
+        std::wstring exe = base::Widen(BinPath("TavikDesk.exe"));
+        std::wstring cmd = L"\"" + exe + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        std::wstring cwd = base::Widen(profile_);
+        if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+                           cwd.c_str(), &si, &pi)) {
+            process_.reset(pi.hProcess);
+            CloseHandle(pi.hThread);
+            pid_ = pi.dwProcessId;
+        }
+    }
+
+    ~Launcher() {
+        if (process_) {
+            TerminateProcess(process_.get(), 9);
+            WaitForSingleObject(process_.get(), 5000);
+        }
+        endServer();
+    }
+
+    bool started() const { return static_cast<bool>(process_); }
+    HANDLE process() const { return process_.get(); }
+    std::string rootDir() const { return local_ + "\\TavikDesk"; }
+
+    // The visible main window of this process; null when it ended or none came in time.
+    HWND findWindow(std::chrono::milliseconds limit = 60s) {
+        struct Search {
+            DWORD pid;
+            HWND found;
+        } search{pid_, nullptr};
+        waitFor(
+            [&] {
+                EnumWindows(
+                    [](HWND h, LPARAM lp) -> BOOL {
+                        auto* s = reinterpret_cast<Search*>(lp);
+                        DWORD pid = 0;
+                        GetWindowThreadProcessId(h, &pid);
+                        if (pid == s->pid && IsWindowVisible(h) && className(h) == L"TavikDeskMainWindow") {
+                            s->found = h;
+                            return FALSE;
+                        }
+                        return TRUE;
+                    },
+                    reinterpret_cast<LPARAM>(&search));
+                return search.found != nullptr || WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
+            },
+            limit);
+        return search.found;
+    }
+
+private:
+    // The engine server the launcher started outlives it by design; a test must not leave it.
+    void endServer() {
+        auto pidText = engine::ReadWholeFile(rootDir() + "\\server.pid");
+        if (!pidText.ok())
+            return;
+        DWORD pid = static_cast<DWORD>(strtoul(base::TrimSpace(pidText.value).c_str(), nullptr, 10));
+        if (pid == 0)
+            return;
+        base::UniqueHandle p(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+        if (!p)
+            return;
+        wchar_t image[MAX_PATH * 2] = {};
+        DWORD n = MAX_PATH * 2;
+        if (QueryFullProcessImageNameW(p.get(), 0, image, &n) &&
+            base::AsciiLower(base::Narrow(image)).find(base::AsciiLower(profile_)) == 0) {
+            TerminateProcess(p.get(), 9);
+            WaitForSingleObject(p.get(), 5000);
+        }
+    }
+
+    std::string profile_;
+    std::string local_;
+    base::UniqueHandle process_;
+    DWORD pid_ = 0;
+};
+
+// A capture of a window's area of the screen, top-down BGRA.
+class Capture {
+public:
+    explicit Capture(HWND hwnd) {
+        GetWindowRect(hwnd, &origin_);
+        w_ = origin_.right - origin_.left;
+        h_ = origin_.bottom - origin_.top;
+        HDC screen = GetDC(nullptr);
+        HDC mem = CreateCompatibleDC(screen);
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        bi.bmiHeader.biWidth = w_;
+        bi.bmiHeader.biHeight = -h_;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        base::UniqueHBitmap bmp(CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+        HGDIOBJ old = SelectObject(mem, bmp.get());
+        BitBlt(mem, 0, 0, w_, h_, screen, origin_.left, origin_.top, SRCCOPY);
+        GdiFlush();
+        pixels_.assign(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + w_ * h_);
+        SelectObject(mem, old);
+        DeleteDC(mem);
+        ReleaseDC(nullptr, screen);
+    }
+
+    COLORREF at(int screenX, int screenY) const {
+        int x = screenX - origin_.left, y = screenY - origin_.top;
+        if (x < 0 || y < 0 || x >= w_ || y >= h_)
+            return CLR_INVALID;
+        uint32_t p = pixels_[static_cast<size_t>(y * w_ + x)];
+        return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+    }
+
+    // Pixels inside a child window's rectangle whose colour is within tol of c on every channel.
+    int count(HWND child, COLORREF c, int tol = 24) const {
+        RECT r;
+        GetWindowRect(child, &r);
+        int n = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) {
+                COLORREF p = at(x, y);
+                if (p != CLR_INVALID && abs(GetRValue(p) - GetRValue(c)) <= tol &&
+                    abs(GetGValue(p) - GetGValue(c)) <= tol && abs(GetBValue(p) - GetBValue(c)) <= tol)
+                    ++n;
+            }
+        return n;
+    }
+
+    // The colour just inside a child's top-left corner (inside its own margin).
+    COLORREF inside(HWND child, int dx = 3, int dy = 3) const {
+        RECT r;
+        GetWindowRect(child, &r);
+        return at(r.left + dx, r.top + dy);
+    }
+
+private:
+    RECT origin_{};
+    int w_ = 0, h_ = 0;
+    std::vector<uint32_t> pixels_;
+};
+
+// The direct children and each panel's children, in creation (tab) order.
+struct Tree {
+    std::vector<HWND> top;
+    HWND logo = nullptr, title = nullptr, guide = nullptr, badge = nullptr, idCard = nullptr, passCard = nullptr,
+         install = nullptr, infoCard = nullptr, footer = nullptr;
+    std::vector<HWND> id, pass, info;
+};
+
+Tree readTree(HWND mw) {
+    Tree t;
+    t.top = children(mw);
+    if (t.top.size() != 9)
+        return t;
+    t.logo = t.top[0];
+    t.title = t.top[1];
+    t.guide = t.top[2];
+    t.badge = t.top[3];
+    t.idCard = t.top[4];
+    t.passCard = t.top[5];
+    t.install = t.top[6];
+    t.infoCard = t.top[7];
+    t.footer = t.top[8];
+    t.id = children(t.idCard);
+    t.pass = children(t.passCard);
+    t.info = children(t.infoCard);
+    return t;
+}
+
+class Listener {
+public:
+    Listener() {
+        WSADATA wsa;
+        WSAStartup(MAKEWORD(2, 2), &wsa);
+    }
+    ~Listener() {
+        stop();
+        WSACleanup();
+    }
+    bool start() {
+        sock_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        BOOL on = TRUE;
+        setsockopt(sock_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof(on));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(21116);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(sock_, 16) == 0;
+    }
+    void stop() {
+        if (sock_ != INVALID_SOCKET)
+            closesocket(sock_);
+        sock_ = INVALID_SOCKET;
+    }
+
+private:
+    SOCKET sock_ = INVALID_SOCKET;
+};
+
+std::string demoID() {
+    // The demo engine's own answer, as the launcher will see it.
+    std::wstring exe = base::Widen(testsupport::DemoAppDir() + "\\TavikDesk.exe");
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    HANDLE r = nullptr, w = nullptr;
+    if (!CreatePipe(&r, &w, &sa, 0))
+        return "";
+    SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+        si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = w;
+    si.hStdError = w;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + exe + L"\" --get-id";
+    BOOL ok = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    CloseHandle(w);
+    std::string out;
+    if (ok) {
+        char buf[256];
+        DWORD n;
+        while (ReadFile(r, buf, sizeof(buf), &n, nullptr) && n > 0)
+            out.append(buf, n);
+        WaitForSingleObject(pi.hProcess, 10000);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    CloseHandle(r);
+    return base::TrimSpace(out);
+}
+
+std::string grouped(const std::string& digits) {
+    std::string out = "\u202D";
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && i % 4 == 0)
+            out += "  ";
+        out += digits[i];
+    }
+    return out + "\u202C";
+}
+
+// A clean profile whose engine never tells its ID: the tree, its texts, style, size limits
+// and colours, then the first rounds without an ID and without a rendezvous server.
+TEST(SupportWindow, FirstStartWithoutAnID) {
+    TempDir profile;
+    Launcher app(profile, {{"TAVIK_DEMO_GETID", "fail"}});
+    ASSERT_TRUE(app.started());
+    HWND mw = app.findWindow();
+    ASSERT_NE(mw, nullptr) << "no window";
+    Tree t = readTree(mw);
+    ASSERT_EQ(t.top.size(), 9u);
+    // Read first: the first round replaces the placeholder.
+    const std::string firstID = t.id.size() > 1 ? text(t.id[1]) : "";
+    EXPECT_EQ(firstID, ui::texts::kIDPlaceholder);
+
+    EXPECT_EQ(text(mw), ui::texts::kWindowTitle);
+    EXPECT_TRUE(GetWindowLongW(mw, GWL_EXSTYLE) & WS_EX_LAYOUTRTL);
+    EXPECT_EQ(text(t.title), ui::texts::kWindowTitle);
+    EXPECT_EQ(text(t.guide), ui::texts::kGuideText);
+    EXPECT_EQ(text(t.badge), ui::texts::kBadgeConnecting);
+    ASSERT_EQ(t.id.size(), 3u);
+    EXPECT_EQ(text(t.id[0]), ui::texts::kIDCaption);
+    EXPECT_EQ(text(t.id[2]), ui::texts::kCopyIDCaption);
+    ASSERT_EQ(t.pass.size(), 3u);
+    EXPECT_EQ(text(t.pass[0]), ui::texts::kPasswordCaption);
+    const std::string password = text(t.pass[1]);
+    EXPECT_EQ(password.size(), 8u) << password;
+    EXPECT_EQ(text(t.pass[2]), ui::texts::kCopyPasswordCaption);
+    EXPECT_EQ(text(t.install), "نصب برای دسترسی کامل");
+    ASSERT_EQ(t.info.size(), 6u);
+    EXPECT_EQ(text(t.info[0]), ui::texts::kHoursHeading);
+    EXPECT_EQ(text(t.info[1]), build_config::kSupportHours);
+    EXPECT_EQ(text(t.info[2]), ui::texts::kPhonesHeading);
+    EXPECT_EQ(text(t.info[3]), build_config::kSupportPhones);
+    EXPECT_EQ(text(t.info[4]), ui::texts::kSocialHeading);
+    EXPECT_EQ(className(t.info[5]), L"SysLink");
+    const std::string markup = text(t.info[5]);
+    for (const char* piece : {ui::texts::kLinkWebsite, ui::texts::kLinkTelegram, ui::texts::kLinkWhatsApp,
+                              ui::texts::kLinkInstagram, build_config::kSupportWebsiteURL})
+        EXPECT_NE(markup.find(piece), std::string::npos) << piece;
+    EXPECT_EQ(text(t.footer).find("قدرتگرفته از RustDesk روی سرورهای اختصاصی تاویک  ·  RustDesk "), 0u)
+        << text(t.footer);
+    EXPECT_NE(text(t.footer).find(std::string("  ·  TavikDesk ") + build_config::kLauncherVersion), std::string::npos);
+    for (HWND label : {t.title, t.guide, t.badge, t.id[0], t.id[1], t.info[0], t.footer})
+        EXPECT_EQ(className(label), L"Static");
+    for (HWND button : {t.id[2], t.pass[2], t.install})
+        EXPECT_EQ(className(button), L"Button");
+
+    // Colours of the rendered window: ID muted (no ID known), badge red, cards, button yellow.
+    {
+        RedrawWindow(mw, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        std::this_thread::sleep_for(300ms);
+        Capture cap(mw);
+        RECT idRect;
+        GetWindowRect(t.idCard, &idRect);
+        // The gap between the two cards is window background.
+        EXPECT_EQ(cap.at((idRect.left + idRect.right) / 2, idRect.bottom + 3), ui::bgColor);
+        EXPECT_EQ(cap.inside(t.idCard), ui::cardColor);
+        EXPECT_EQ(cap.inside(t.passCard), ui::cardColor);
+        EXPECT_EQ(cap.inside(t.infoCard), ui::cardColor);
+        EXPECT_EQ(cap.inside(t.install, 2, 2), ui::installYellow);
+        EXPECT_GT(cap.count(t.badge, ui::offlineRed), 20);
+        EXPECT_EQ(cap.count(t.badge, ui::onlineGreen), 0);
+        EXPECT_GT(cap.count(t.info[0], ui::headingPurple), 20);
+        EXPECT_GT(cap.count(t.title, ui::titleColor), 20);
+        // The placeholder or the preparing text, both muted, never green.
+        EXPECT_GT(cap.count(t.id[1], ui::mutedColor), 20);
+        EXPECT_EQ(cap.count(t.id[1], ui::idGreen), 0);
+    }
+
+    // The first round without an ID and without a rendezvous server.
+    EXPECT_TRUE(waitFor([&] { return text(t.id[1]) == ui::texts::kPreparingText; }, 20s)) << text(t.id[1]);
+    EXPECT_TRUE(waitFor([&] { return text(t.badge) == ui::texts::kBadgeOffline; }, 20s)) << text(t.badge);
+
+    // Never below 420 by 580 at 96 DPI, however small it is asked to be.
+    SetWindowPos(mw, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT r;
+    GetWindowRect(mw, &r);
+    EXPECT_GE(r.right - r.left, 420);
+    EXPECT_GE(r.bottom - r.top, 580);
+    // The password stays as it was shown.
+    EXPECT_EQ(text(t.pass[1]), password);
+}
+
+// With the demo engine the grouped ID turns green; the badge follows a rendezvous listener
+// that comes and goes.
+TEST(SupportWindow, ShowsTheIDAndFollowsTheServer) {
+    const std::string id = demoID();
+    ASSERT_EQ(id.size(), 9u) << id;
+    TempDir profile;
+    Listener listener;
+    Launcher app(profile);
+    ASSERT_TRUE(app.started());
+    HWND mw = app.findWindow();
+    ASSERT_NE(mw, nullptr);
+    Tree t = readTree(mw);
+    ASSERT_EQ(t.id.size(), 3u);
+    EXPECT_TRUE(waitFor([&] { return text(t.id[1]) == grouped(id); }, 60s)) << text(t.id[1]);
+    EXPECT_TRUE(waitFor([&] { return text(t.badge) == ui::texts::kBadgeOffline; }, 20s)) << text(t.badge);
+    {
+        std::this_thread::sleep_for(300ms);
+        Capture cap(mw);
+        EXPECT_GT(cap.count(t.id[1], ui::idGreen, 8), 50);
+        EXPECT_EQ(cap.count(t.id[1], ui::mutedColor, 8), 0);
+    }
+
+    ASSERT_TRUE(listener.start()) << "port 21116 is taken";
+    // A round is 3 s once the ID is known, plus the probe.
+    EXPECT_TRUE(waitFor([&] { return text(t.badge) == ui::texts::kBadgeOnline; }, 8s)) << text(t.badge);
+    {
+        std::this_thread::sleep_for(300ms);
+        Capture cap(mw);
+        EXPECT_GT(cap.count(t.badge, ui::onlineGreen, 8), 20);
+        EXPECT_EQ(cap.count(t.badge, ui::offlineRed, 8), 0);
+    }
+    listener.stop();
+    EXPECT_TRUE(waitFor([&] { return text(t.badge) == ui::texts::kBadgeOffline; }, 8s)) << text(t.badge);
+}
+
+// support.pwd cannot be written (a folder stands in its place): last-error.txt, exit code 1,
+// and no window ever shown.
+TEST(SupportWindow, PasswordThatCannotBeStoredEndsWithoutAWindow) {
+    TempDir profile;
+    const std::string root = profile.path() + "\\Local\\TavikDesk";
+    ASSERT_FALSE(engine::MkdirAll(root + "\\support.pwd\\blocked").failed());
+    Launcher app(profile);
+    ASSERT_TRUE(app.started());
+    HWND mw = app.findWindow(60s);
+    EXPECT_EQ(mw, nullptr);
+    ASSERT_EQ(WaitForSingleObject(app.process(), 60000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(app.process(), &code);
+    EXPECT_EQ(code, 1u);
+    auto record = engine::ReadWholeFile(root + "\\last-error.txt");
+    ASSERT_TRUE(record.ok());
+    EXPECT_FALSE(record.value.empty());
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "ui/widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/app_model.h"
+
+namespace {
+
+void pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+MSG key(HWND target, WPARAM vk) {
+    MSG m{};
+    m.hwnd = target;
+    m.message = WM_KEYDOWN;
+    m.wParam = vk;
+    return m;
+}
+
+// Tab walks the two copy buttons (inside panels), the full-access button and the link; Enter
+// presses the focused button and opens the focused link; a disabled button takes no Enter.
+TEST(MainWindowKeyboard, TabOrderAndEnter) {
+    std::string err;
+    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    ASSERT_TRUE(w) << err;
+    ui::Panel* card1 = w->addPanel(w.get(), ui::Margins{12, 10, 12, 10}, 6);
+    w->addLabel(card1, "caption", ui::FontSpec{8, false}, ui::mutedColor);
+    ui::Button* copy1 = w->addButton(card1, "one", ui::FontSpec{9, false}, SIZE{100, 28}, ui::HAlign::Centre);
+    ui::Panel* card2 = w->addPanel(w.get(), ui::Margins{12, 8, 12, 8}, 4);
+    ui::Button* copy2 = w->addButton(card2, "two", ui::FontSpec{9, false}, SIZE{100, 28}, ui::HAlign::Centre);
+    ui::Button* install = w->addButton(w.get(), "three", ui::FontSpec{10, true}, SIZE{0, 38}, ui::HAlign::Stretch, true);
+    ui::Panel* card3 = w->addPanel(w.get(), ui::Margins{12, 10, 12, 10}, 4);
+    ui::LinkLabel* link =
+        w->addLink(card3, {{"site", "https://example.com/a"}, {"chat", "https://example.com/b"}}, "    ", ui::FontSpec{9, false});
+    ASSERT_TRUE(copy1 && copy2 && install && link);
+    std::vector<std::string> clicks, opened;
+    copy1->setOnClick([&] { clicks.push_back("one"); });
+    copy2->setOnClick([&] { clicks.push_back("two"); });
+    install->setOnClick([&] { clicks.push_back("three"); });
+    link->setOnActivate([&](const std::string& href) { opened.push_back(href); });
+    install->setBackground(ui::installYellow);
+    w->fitContent();
+    w->show();
+    pump();
+
+    SetFocus(copy1->hwnd());
+    auto tab = [&] {
+        MSG m = key(GetFocus(), VK_TAB);
+        if (!w->translateKeyboard(m))
+            DispatchMessageW(&m);
+        pump();
+        return GetFocus();
+    };
+    EXPECT_EQ(tab(), copy2->hwnd());
+    EXPECT_EQ(tab(), install->hwnd());
+    EXPECT_EQ(tab(), link->hwnd());
+    // Inside the link control Tab visits each link, as SysLink does on Windows, then moves on.
+    EXPECT_EQ(tab(), link->hwnd());
+    EXPECT_EQ(tab(), copy1->hwnd());
+
+    MSG enter = key(GetFocus(), VK_RETURN);
+    EXPECT_TRUE(w->translateKeyboard(enter));
+    SetFocus(install->hwnd());
+    enter = key(GetFocus(), VK_RETURN);
+    EXPECT_TRUE(w->translateKeyboard(enter));
+    install->setEnabled(false);
+    SetFocus(copy2->hwnd());
+    enter = key(GetFocus(), VK_RETURN);
+    EXPECT_TRUE(w->translateKeyboard(enter));
+    EXPECT_EQ(clicks, (std::vector<std::string>{"one", "three", "two"}));
+
+    // Enter on the focused link reaches the SysLink itself, which answers NM_RETURN.
+    SetFocus(link->hwnd());
+    enter = key(link->hwnd(), VK_RETURN);
+    EXPECT_FALSE(w->translateKeyboard(enter));
+    DispatchMessageW(&enter);
+    pump();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], "https://example.com/a");
+}
+
+TEST(LinkLabel, MarkupHasOneAnchorPerLinkWithItsHref) {
+    EXPECT_EQ(ui::LinkLabel::Markup({{"a", "https://x/?p=1&q=\"2\""}, {"b", "https://y"}}, "    "),
+              L"<a href=\"https://x/?p=1&q=&quot;2&quot;\">a</a>    <a href=\"https://y\">b</a>");
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// bench_startup <launcher.exe> <minimal.exe> <profile folder>
+//
+// Warms the profile with one launcher run (engine deployed, ID cached, server running), then
+// times, once each, the minimal program and the launcher from CreateProcess to their first
+// visible top-level window, and reads the launcher's private memory after it has idled. Prints
+// the figures; every process it started (and the engine server) is ended.
+
+#include <windows.h>
+#include <psapi.h>
+#include <shellapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "base/handles.h"
+#include "base/utf.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::wstring gEnvBlock;
+
+void buildEnv(const std::wstring& profile) {
+    const std::wstring vars[][2] = {
+        {L"LOCALAPPDATA", profile + L"\\Local"}, {L"APPDATA", profile + L"\\Roaming"}, {L"USERPROFILE", profile}};
+    wchar_t* env = GetEnvironmentStringsW();
+    for (wchar_t* p = env; *p; p += wcslen(p) + 1) {
+        bool replaced = false;
+        for (auto& v : vars)
+            if (_wcsnicmp(p, (v[0] + L"=").c_str(), v[0].size() + 1) == 0)
+                replaced = true;
+        if (!replaced)
+            gEnvBlock += std::wstring(p) + L'\0';
+    }
+    FreeEnvironmentStringsW(env);
+    for (auto& v : vars)
+        gEnvBlock += v[0] + L"=" + v[1] + L'\0';
+    gEnvBlock += L'\0';
+}
+
+struct Started {
+    base::UniqueHandle process;
+    DWORD pid = 0;
+};
+
+Started start(const std::wstring& exe, const std::wstring& cwd) {
+    Started s;
+    std::wstring cmd = L"\"" + exe + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, gEnvBlock.data(),
+                       cwd.c_str(), &si, &pi)) {
+        s.process.reset(pi.hProcess);
+        CloseHandle(pi.hThread);
+        s.pid = pi.dwProcessId;
+    }
+    return s;
+}
+
+HWND visibleWindowOf(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        HWND found;
+    } s{pid, nullptr};
+    EnumWindows(
+        [](HWND h, LPARAM lp) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lp);
+            DWORD p = 0;
+            GetWindowThreadProcessId(h, &p);
+            if (p == s->pid && IsWindowVisible(h) && GetWindow(h, GW_OWNER) == nullptr) {
+                RECT r;
+                GetWindowRect(h, &r);
+                if (r.right - r.left > 100) {  // not a tray or helper window
+                    s->found = h;
+                    return FALSE;
+                }
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+// Milliseconds from CreateProcess to a visible window; negative when none came in 60 s.
+double timeToWindow(const std::wstring& exe, const std::wstring& cwd, Started* out) {
+    auto t0 = Clock::now();
+    Started s = start(exe, cwd);
+    if (!s.process)
+        return -1;
+    double ms = -1;
+    while (Clock::now() - t0 < std::chrono::seconds(60)) {
+        if (visibleWindowOf(s.pid)) {
+            ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            break;
+        }
+        if (WaitForSingleObject(s.process.get(), 0) == WAIT_OBJECT_0)
+            break;
+        Sleep(1);
+    }
+    *out = std::move(s);
+    return ms;
+}
+
+void end(Started& s) {
+    if (s.process) {
+        TerminateProcess(s.process.get(), 0);
+        WaitForSingleObject(s.process.get(), 5000);
+    }
+}
+
+bool fileExists(const std::wstring& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void endServer(const std::wstring& root) {
+    FILE* f = _wfopen((root + L"\\server.pid").c_str(), L"rb");
+    if (!f)
+        return;
+    unsigned long pid = 0;
+    if (fscanf(f, "%lu", &pid) != 1)
+        pid = 0;
+    fclose(f);
+    base::UniqueHandle p(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+    if (p)
+        TerminateProcess(p.get(), 0);
+}
+
+}  // namespace
+
+int main() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argc != 4) {
+        fprintf(stderr, "usage: bench_startup <launcher.exe> <minimal.exe> <profile folder>\n");
+        return 2;
+    }
+    const std::wstring launcher = argv[1], minimal = argv[2], profile = argv[3];
+    CreateDirectoryW(profile.c_str(), nullptr);
+    CreateDirectoryW((profile + L"\\Local").c_str(), nullptr);
+    CreateDirectoryW((profile + L"\\Roaming").c_str(), nullptr);
+    const std::wstring root = profile + L"\\Local\\TavikDesk";
+    buildEnv(profile);
+
+    // Warm-up: a first run deploys the engine, caches the ID and starts the server.
+    Started warm;
+    if (timeToWindow(launcher, profile, &warm) < 0) {
+        fprintf(stderr, "warm-up: the launcher showed no window\n");
+        end(warm);
+        return 1;
+    }
+    auto t0 = Clock::now();
+    while (!(fileExists(root + L"\\support.id") && fileExists(root + L"\\server.pid")) &&
+           Clock::now() - t0 < std::chrono::seconds(60))
+        Sleep(100);
+    Sleep(1000);
+    end(warm);
+    const bool warmed = fileExists(root + L"\\support.id") && fileExists(root + L"\\server.pid");
+
+    Started m;
+    double minimalMs = timeToWindow(minimal, profile, &m);
+    end(m);
+    Started l;
+    double launcherMs = timeToWindow(launcher, profile, &l);
+
+    // Idle: the first refresh rounds have run.
+    Sleep(10000);
+    PROCESS_MEMORY_COUNTERS_EX pmc{};
+    pmc.cb = sizeof(pmc);
+    BOOL haveMem = l.process && GetProcessMemoryInfo(l.process.get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc),
+                                                     sizeof(pmc));
+    end(l);
+    endServer(root);
+
+    printf("warm profile: %s\n", warmed ? "yes (engine deployed, ID cached, server running)" : "NO");
+    printf("minimal window: %.0f ms\n", minimalMs);
+    printf("launcher window: %.0f ms\n", launcherMs);
+    if (minimalMs > 0 && launcherMs > 0)
+        printf("ratio: %.2f (target <= 2.0)\n", launcherMs / minimalMs);
+    if (haveMem)
+        printf("launcher private memory when idle: %.1f MB (target <= 8 MB)\n",
+               static_cast<double>(pmc.PrivateUsage) / (1024.0 * 1024.0));
+    else
+        printf("launcher private memory: not available\n");
+    return (minimalMs > 0 && launcherMs > 0) ? 0 : 1;
+}
