@@ -174,6 +174,8 @@ base::Error Run() {
     auto icon = loadIcon();
     engine::EnsureLogo();
     engine::SetThemeMode("dark");
+    // The logo decodes (WIC, about 0.2 s under Wine) while the controls are made.
+    auto logoAnswer = std::async(std::launch::async, [] { return loadAssetPNG("logo.png"); });
 
     // 8-9.
     const bool installed = installedAnswer.get();
@@ -187,7 +189,8 @@ base::Error Run() {
     SetUiTarget(m.mw->hwnd());
 
     // 10-12.
-    setImageViewPNG(logo, "logo.png");
+    if (base::UniqueHBitmap bmp = logoAnswer.get())
+        logo->setBitmap(std::move(bmp));
     m.idLabel->setOnMouseDown([&m] { m.copyID(); });
     m.idCard->setOnMouseDown([&m] { m.copyID(); });
     m.passLabel->setOnMouseDown([&m] { m.copyPassword(); });

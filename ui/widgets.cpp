@@ -54,9 +54,10 @@ bool registerClasses(WNDPROC mainProc, WNDPROC panelProc, WNDPROC imageProc) {
     return true;
 }
 
-// Text size in a font, for layout; width 0 measures one line without wrapping.
-SIZE measure(HWND hwnd, HFONT font, const std::wstring& text, int width, UINT flags) {
-    HDC dc = GetDC(hwnd);
+// Text size in a font, for layout; width 0 measures one line without wrapping. One memory DC
+// for every measurement: a GetDC per call cost more than the text itself under Wine.
+SIZE measure(HFONT font, const std::wstring& text, int width, UINT flags) {
+    static HDC dc = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(dc, font);
     RECT r{0, 0, width > 0 ? width : 100000, 0};
     std::wstring t = text.empty() ? L" " : text;
@@ -65,7 +66,6 @@ SIZE measure(HWND hwnd, HFONT font, const std::wstring& text, int width, UINT fl
         f = (f & ~static_cast<UINT>(DT_WORDBREAK));
     DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &r, f);
     SelectObject(dc, old);
-    ReleaseDC(hwnd, dc);
     return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
@@ -81,10 +81,20 @@ void Widget::attach(HWND hwnd) {
 }
 
 void Widget::setText(const std::string& utf8) {
-    if (hwnd_) {
-        SetWindowTextW(hwnd_, base::Widen(utf8).c_str());
-        InvalidateRect(hwnd_, nullptr, TRUE);
-    }
+    if (!hwnd_)
+        return;
+    std::wstring wide = base::Widen(utf8);
+    if (wide == windowText(hwnd_))
+        return;
+    SetWindowTextW(hwnd_, wide.c_str());
+    InvalidateRect(hwnd_, nullptr, TRUE);
+    // A text that needs another height (the preparing text wraps at 36 pt) relays the window
+    // out, growing it if the content no longer fits.
+    RECT r;
+    GetWindowRect(hwnd_, &r);
+    const int width = r.right - r.left;
+    if (width > 0 && window_ && heightForWidth(width, window_->dpi()) != r.bottom - r.top)
+        window_->fitContent();
 }
 
 std::string Widget::text() const { return hwnd_ ? base::Narrow(windowText(hwnd_)) : std::string(); }
@@ -98,16 +108,29 @@ bool Widget::enabled() const { return hwnd_ && IsWindowEnabled(hwnd_); }
 
 std::wstring Widget::measureText() const { return windowText(hwnd_); }
 
+// Layout asks the same questions many times over (box heights, minimum size, placing); the
+// answers are kept until the text or the dpi changes.
 int Widget::preferredWidth(UINT dpi) {
-    SIZE s = measure(hwnd_, window_->fontFor(font_), measureText(), 0, measureFlags());
-    return s.cx + padding(dpi).cx;
+    std::wstring t = measureText();
+    if (cache_.dpi != dpi || cache_.text != t) {
+        cache_ = MeasureCache{dpi, t, -1, -1, -1};
+    }
+    if (cache_.width < 0)
+        cache_.width = measure(window_->fontFor(font_), t, 0, measureFlags()).cx + padding(dpi).cx;
+    return cache_.width;
 }
 
 int Widget::heightForWidth(int width, UINT dpi) {
-    SIZE pad = padding(dpi);
-    SIZE s = measure(hwnd_, window_->fontFor(font_), measureText(), std::max(1, static_cast<int>(width - pad.cx)),
-                     measureFlags());
-    return s.cy + pad.cy;
+    std::wstring t = measureText();
+    if (cache_.dpi != dpi || cache_.text != t)
+        cache_ = MeasureCache{dpi, t, -1, -1, -1};
+    if (cache_.forWidth != width || cache_.height < 0) {
+        SIZE pad = padding(dpi);
+        cache_.height = measure(window_->fontFor(font_), t, std::max(1, static_cast<int>(width - pad.cx)),
+                                measureFlags()).cy + pad.cy;
+        cache_.forWidth = width;
+    }
+    return cache_.height;
 }
 
 void Widget::place(const RECT& r) {
@@ -621,8 +644,9 @@ void MainWindow::fitContent() {
     SIZE min = minimumSize();
     const int w = std::max<LONG>(r.right - r.left, min.cx), h = std::max<LONG>(r.bottom - r.top, min.cy);
     if (w != r.right - r.left || h != r.bottom - r.top)
-        SetWindowPos(hwnd_, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    relayout();
+        SetWindowPos(hwnd_, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);  // WM_SIZE lays out
+    else
+        relayout();
 }
 
 void MainWindow::setMessageHandler(UINT msg, std::function<std::optional<LRESULT>(WPARAM, LPARAM)> fn) {

@@ -66,6 +66,16 @@ protected:
     HWND hwnd_ = nullptr;
     MainWindow* window_ = nullptr;
     FontSpec font_;
+
+private:
+    struct MeasureCache {
+        UINT dpi = 0;
+        std::wstring text;
+        int width = -1;
+        int forWidth = -1;
+        int height = -1;
+    };
+    MeasureCache cache_;
 };
 
 class Label : public Widget {

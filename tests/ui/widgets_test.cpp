@@ -93,3 +93,48 @@ TEST(LinkLabel, MarkupHasOneAnchorPerLinkWithItsHref) {
 }
 
 }  // namespace
+
+namespace {
+
+int fontHeight(HWND h) {
+    LOGFONTW lf{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0)), sizeof(lf), &lf);
+    return lf.lfHeight;
+}
+
+// Moving to a 144-DPI monitor: the suggested rectangle, fonts made anew for the new dpi, the
+// minimum size and the layout scaled.
+TEST(MainWindowDpi, DpiChangeScalesFontsSizesAndLayout) {
+    std::string err;
+    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    ASSERT_TRUE(w) << err;
+    w->box().margins = ui::Margins{16, 10, 16, 12};
+    ui::Label* label = w->addLabel(w.get(), "label", ui::FontSpec{9, false}, ui::titleColor);
+    ui::Button* button = w->addButton(w.get(), "b", ui::FontSpec{9, false}, SIZE{100, 28}, ui::HAlign::Centre);
+    w->fitContent();
+    ASSERT_EQ(w->dpi(), 96u);
+    EXPECT_EQ(fontHeight(label->hwnd()), -12);
+    RECT before;
+    GetWindowRect(button->hwnd(), &before);
+    EXPECT_EQ(before.right - before.left, 100);
+    EXPECT_EQ(w->minimumSize().cx, 420);
+
+    RECT suggested{10, 20, 10 + 660, 20 + 930};
+    SendMessageW(w->hwnd(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(w->dpi(), 144u);
+    RECT r;
+    GetWindowRect(w->hwnd(), &r);
+    EXPECT_EQ(r.left, 10);
+    EXPECT_EQ(r.top, 20);
+    EXPECT_EQ(r.right - r.left, 660);
+    EXPECT_EQ(r.bottom - r.top, 930);
+    EXPECT_EQ(fontHeight(label->hwnd()), -18);
+    EXPECT_EQ(fontHeight(button->hwnd()), -18);
+    GetWindowRect(button->hwnd(), &r);
+    EXPECT_EQ(r.right - r.left, 150);
+    EXPECT_GE(r.bottom - r.top, 42);
+    EXPECT_EQ(w->minimumSize().cx, 630);
+    EXPECT_EQ(w->minimumSize().cy, 870);
+}
+
+}  // namespace

@@ -160,6 +160,11 @@ int main() {
 
     Started m;
     double minimalMs = timeToWindow(minimal, profile, &m);
+    Sleep(2000);
+    PROCESS_MEMORY_COUNTERS_EX mmc{};
+    mmc.cb = sizeof(mmc);
+    BOOL haveMinimalMem = m.process && GetProcessMemoryInfo(m.process.get(),
+                                                            reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mmc), sizeof(mmc));
     end(m);
     Started l;
     double launcherMs = timeToWindow(launcher, profile, &l);
@@ -178,10 +183,20 @@ int main() {
     printf("launcher window: %.0f ms\n", launcherMs);
     if (minimalMs > 0 && launcherMs > 0)
         printf("ratio: %.2f (target <= 2.0)\n", launcherMs / minimalMs);
-    if (haveMem)
-        printf("launcher private memory when idle: %.1f MB (target <= 8 MB)\n",
-               static_cast<double>(pmc.PrivateUsage) / (1024.0 * 1024.0));
-    else
+    // Wine leaves PrivateUsage at 0 and keeps the page-file figures (private committed bytes)
+    // up to date; Windows reports both.
+    const double mb = 1024.0 * 1024.0;
+    if (haveMem) {
+        SIZE_T priv = pmc.PrivateUsage ? pmc.PrivateUsage : pmc.PagefileUsage;
+        printf("launcher private memory when idle: %.1f MB (target <= 8 MB; PrivateUsage %.1f, PagefileUsage %.1f, "
+               "working set %.1f MB)\n",
+               static_cast<double>(priv) / mb, static_cast<double>(pmc.PrivateUsage) / mb,
+               static_cast<double>(pmc.PagefileUsage) / mb, static_cast<double>(pmc.WorkingSetSize) / mb);
+    } else {
         printf("launcher private memory: not available\n");
+    }
+    if (haveMinimalMem)
+        printf("minimal window private memory, for scale: %.1f MB\n",
+               static_cast<double>(mmc.PrivateUsage ? mmc.PrivateUsage : mmc.PagefileUsage) / mb);
     return (minimalMs > 0 && launcherMs > 0) ? 0 : 1;
 }
