@@ -1,0 +1,116 @@
+// Server supervision: keeps one engine server ("--server") running, restarts it when the
+// password on disk is newer than the one it loaded, and remembers its PID in server.pid.
+//
+// Threading: EnsureServerRunning runs on background tasks only (the start-up task and the
+// refresh loop, possibly at once). The whole call is serialised in the process, so a second
+// caller waits and then finds the first caller's server alive instead of starting another.
+
+#include "engine/server.h"
+
+#include <mutex>
+#include <thread>
+
+#include "base/utf.h"
+#include "engine/deploy.h"
+#include "engine/engine.h"
+#include "engine/files.h"
+#include "engine/password.h"
+#include "engine/paths.h"
+#include "engine/process.h"
+#include "engine/win_util.h"
+
+namespace engine {
+namespace {
+
+std::mutex& supervisionMutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+}  // namespace
+
+int64_t parseFoundPID(std::string_view output) {
+    std::string text = base::TrimSpace(output);
+    size_t i = 0;
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size())
+        return 0;
+    int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (c < '0' || c > '9')
+            return 0;
+        if (value > (INT64_MAX - (c - '0')) / 10)
+            return 0;
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
+int64_t findOurServerPID() {
+    RunOutput run = runCapture("powershell", {"-NoProfile", "-Command", kFindServerScript});
+    if (run.error && run.output.empty())
+        return 0;
+    return parseFoundPID(run.output);
+}
+
+bool IsOurServerAlive() {
+    if (isPIDRunning(readServerPID()))
+        return true;
+    int64_t pid = findOurServerPID();
+    if (pid <= 0)
+        return false;
+    writeServerPID(pid);
+    return true;
+}
+
+bool IsServerAlive() { return IsOurServerAlive(); }
+
+void stopOurServerProcess() { stopOurFlutterApp(); }
+
+std::string legacyRustDeskPath() { return JoinPath({Getenv("LOCALAPPDATA"), "rustdesk", "rustdesk.exe"}); }
+
+void restoreLegacyRustDeskBinary() {
+    std::string path = legacyRustDeskPath();
+    std::string disabled = path + ".tavik_disabled";
+    if (!PathExists(path) && PathExists(disabled))
+        (void)RenamePath(disabled, path);  // best effort
+}
+
+base::Error EnsureServerRunning(const std::string& password) {
+    std::lock_guard<std::mutex> lock(supervisionMutex());
+    if (auto err = ApplyLockedConfig(password, true))
+        return err;
+    if (auto err = EnsureExtracted())
+        return err;
+    restoreLegacyRustDeskBinary();
+    bool reload = passwordNeedsServerReload(password);
+    if (IsOurServerAlive() && !reload)
+        return base::NoError();
+    if (IsOurServerAlive() && reload) {
+        stopOurServerProcess();
+        std::this_thread::sleep_for(kServerStopPause);
+    }
+    if (auto err = startHidden(EnginePath(), {"--server"}))
+        return err;
+    // Each check comes a period after the previous step, the start included: a server that
+    // ends at once is still alive at the instant after CreateProcess returns, and must not be
+    // taken for one that came up and loaded the password.
+    auto deadline = std::chrono::steady_clock::now() + kServerStartDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kServerCheckPeriod);
+        if (IsOurServerAlive())
+            break;
+    }
+    if (IsOurServerAlive())
+        markPasswordLoaded(password);
+    // A server not seen alive is no error: the marker still asks for a reload, so the next call
+    // starts it again.
+    return base::NoError();
+}
+
+}  // namespace engine

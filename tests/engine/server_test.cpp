@@ -1,0 +1,351 @@
+#include "engine/server.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/handles.h"
+#include "base/utf.h"
+#include "engine/deploy.h"
+#include "engine/engine.h"
+#include "engine/files.h"
+#include "engine/password.h"
+#include "engine/paths.h"
+#include "engine/win_util.h"
+#include "support/fake_ps_log.h"
+#include "support/profile.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string fileText(const std::string& path) {
+    auto r = engine::ReadWholeFile(path);
+    return r.ok() ? r.value : std::string("<unreadable>");
+}
+
+// PIDs of the demo engine's "--server" starts in its log (TAVIK_DEMO_LOG), in order.
+std::vector<int64_t> serverStartsIn(const std::string& log) {
+    std::vector<int64_t> pids;
+    std::istringstream in(engine::ReadWholeFile(log).value);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t space = line.find(' ');
+        if (space != std::string::npos && line.substr(space + 1) == "--server")
+            pids.push_back(std::stoll(line.substr(0, space)));
+    }
+    return pids;
+}
+
+// PIDs of the running TavikDesk.exe processes whose image lies under `dir`.
+std::vector<int64_t> enginesRunningUnder(const std::string& dir) {
+    std::vector<int64_t> pids;
+    std::string prefix = base::AsciiLower(dir) + "\\";
+    base::UniqueFile snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap)
+        return pids;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof(pe);
+    for (BOOL ok = Process32FirstW(snap.get(), &pe); ok; ok = Process32NextW(snap.get(), &pe)) {
+        if (_wcsicmp(pe.szExeFile, L"TavikDesk.exe") != 0)
+            continue;
+        std::string image = base::AsciiLower(engine::processImageName(pe.th32ProcessID));
+        if (image.rfind(prefix, 0) == 0)
+            pids.push_back(pe.th32ProcessID);
+    }
+    return pids;
+}
+
+uint64_t fileTimeTicks(const FILETIME& ft) { return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+
+// Runs the demo engine from its build folder, outside the profile (as the engine's service
+// does); returns the process handle.
+base::UniqueHandle startDemoEngine(const std::string& arg) {
+    std::wstring exe = base::Widen(engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"}));
+    std::wstring cmd = L"\"" + exe + L"\" " + base::Widen(arg);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                        &pi))
+        return {};
+    CloseHandle(pi.hThread);
+    return base::UniqueHandle(pi.hProcess);
+}
+
+class Supervision : public ::testing::Test {
+protected:
+    testsupport::TempProfile profile_;
+    testsupport::TempDir logs_;
+    std::string demoLog_ = logs_.path() + "\\demo.log";
+    std::string psLog_ = logs_.path() + "\\ps.log";
+    testsupport::ScopedEnv demoLogEnv_{"TAVIK_DEMO_LOG", demoLog_.c_str()};
+    testsupport::ScopedEnv psLogEnv_{"TAVIK_FAKE_PS_LOG", psLog_.c_str()};
+    std::set<int64_t> serversSeen_;
+
+    void TearDown() override {
+        // Every server a test started ends with it: those it logged (one started elsewhere
+        // included) and every engine still running from the profile, as a slow start may not
+        // have reached its log line yet.
+        noteServers();
+        for (int64_t pid : enginesRunningUnder(profile_.dir()))
+            serversSeen_.insert(pid);
+        for (int64_t pid : serversSeen_) {
+            if (base::AsciiLower(engine::BaseName(engine::processImageName(static_cast<uint32_t>(pid)))) !=
+                "tavikdesk.exe")
+                continue;
+            base::UniqueHandle h(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+            if (h && TerminateProcess(h.get(), 1))
+                WaitForSingleObject(h.get(), 5000);
+        }
+    }
+
+    void noteServers() {
+        for (int64_t pid : serverStartsIn(demoLog_))
+            serversSeen_.insert(pid);
+    }
+    // Forgets what the logs hold so far (the servers stay on the list to end).
+    void clearLogs() {
+        noteServers();
+        (void)engine::RemoveFile(demoLog_);
+        (void)engine::RemoveFile(psLog_);
+    }
+    void deploy() {
+        auto err = engine::EnsureExtracted();
+        ASSERT_FALSE(err) << err.message();
+        clearLogs();
+    }
+    std::vector<int64_t> serverStarts() { return serverStartsIn(demoLog_); }
+    // Brings up a first server and clears the logs once it has logged its start.
+    void startFirstServer(const std::string& password) {
+        auto err = engine::EnsureServerRunning(password);
+        ASSERT_FALSE(err) << err.message();
+        ASSERT_EQ(serverStartsAtLeast(1).size(), 1u);
+        clearLogs();
+    }
+    // The logged server starts once there are at least `n` (a loaded machine may take a while
+    // to bring a child as far as its log line), or what there is after 10 s.
+    std::vector<int64_t> serverStartsAtLeast(size_t n) {
+        auto end = Clock::now() + 10s;
+        auto starts = serverStarts();
+        while (starts.size() < n && Clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+            starts = serverStarts();
+        }
+        return starts;
+    }
+    int scriptRuns(const char* script) {
+        auto runs = testsupport::ReadFakePsLog(psLog_);
+        return static_cast<int>(std::count_if(runs.begin(), runs.end(), [&](const auto& r) { return r.script == script; }));
+    }
+};
+
+TEST_F(Supervision, StartsTheServerWhenNoneRunsAndMarksThePasswordLoaded) {
+    ASSERT_NO_FATAL_FAILURE(deploy());
+    const std::string password = "Kx7mPq2w";
+    // An older launcher's disabled per-user engine comes back on the way.
+    std::string legacy = engine::legacyRustDeskPath();
+    ASSERT_FALSE(engine::MkdirAll(engine::DirName(legacy)));
+    ASSERT_FALSE(engine::WriteWholeFile(legacy + ".tavik_disabled", "legacy"));
+
+    auto err = engine::EnsureServerRunning(password);
+    ASSERT_FALSE(err) << err.message();
+
+    auto starts = serverStartsAtLeast(1);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(engine::readServerPID(), starts[0]);
+    EXPECT_TRUE(engine::isPIDRunning(starts[0]));
+    EXPECT_EQ(base::AsciiLower(engine::processImageName(static_cast<uint32_t>(starts[0]))),
+              base::AsciiLower(engine::JoinPath({engine::appDir(), "TavikDesk.exe"})));
+    EXPECT_EQ(fileText(engine::passwordStampPath()), engine::PasswordDigest(password));
+    EXPECT_TRUE(engine::IsServerAlive());
+    // No server.pid yet, so the query ran, its script intact through the command line; nothing
+    // was stopped.
+    EXPECT_GE(scriptRuns(engine::kFindServerScript), 1);
+    EXPECT_EQ(scriptRuns(engine::kStopOurFlutterAppScript), 0);
+    EXPECT_EQ(fileText(legacy), "legacy");
+    EXPECT_FALSE(engine::PathExists(legacy + ".tavik_disabled"));
+}
+
+TEST_F(Supervision, LeavesALoadedRunningServerAlone) {
+    ASSERT_NO_FATAL_FAILURE(deploy());
+    ASSERT_NO_FATAL_FAILURE(startFirstServer("Kx7mPq2w"));
+    int64_t pid = engine::readServerPID();
+    ASSERT_TRUE(engine::isPIDRunning(pid));
+
+    ASSERT_FALSE(engine::EnsureServerRunning("Kx7mPq2w"));
+    EXPECT_TRUE(serverStarts().empty());
+    EXPECT_TRUE(testsupport::ReadFakePsLog(psLog_).empty());  // neither stopped nor searched
+    EXPECT_EQ(engine::readServerPID(), pid);
+    EXPECT_TRUE(engine::isPIDRunning(pid));
+}
+
+TEST_F(Supervision, RestartsTheServerWhenThePasswordChanged) {
+    ASSERT_NO_FATAL_FAILURE(deploy());
+    ASSERT_NO_FATAL_FAILURE(startFirstServer("first-Pass"));
+    int64_t oldPid = engine::readServerPID();
+    base::UniqueHandle oldServer(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                             static_cast<DWORD>(oldPid)));
+    ASSERT_TRUE(oldServer);
+
+    // The new password raises the reload marker (ApplyLockedConfig inside).
+    ASSERT_FALSE(engine::EnsureServerRunning("second-Pass"));
+
+    EXPECT_EQ(scriptRuns(engine::kStopOurFlutterAppScript), 1);
+    EXPECT_EQ(WaitForSingleObject(oldServer.get(), 0), WAIT_OBJECT_0) << "the old server still runs";
+    auto starts = serverStartsAtLeast(1);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_NE(starts[0], oldPid);
+    EXPECT_EQ(engine::readServerPID(), starts[0]);
+    EXPECT_TRUE(engine::isPIDRunning(starts[0]));
+    EXPECT_EQ(fileText(engine::passwordStampPath()), engine::PasswordDigest("second-Pass"));
+
+    // The new server was created at least the pause after the old one ended.
+    base::UniqueHandle newServer(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(starts[0])));
+    ASSERT_TRUE(newServer);
+    FILETIME created, exited, kernel, user, unused;
+    ASSERT_TRUE(GetProcessTimes(oldServer.get(), &unused, &exited, &kernel, &user));
+    ASSERT_TRUE(GetProcessTimes(newServer.get(), &created, &unused, &kernel, &user));
+    ASSERT_NE(fileTimeTicks(exited), 0u);
+    EXPECT_GE(int64_t(fileTimeTicks(created)) - int64_t(fileTimeTicks(exited)), 490 * 10000);
+}
+
+TEST_F(Supervision, FindsAServerStartedElsewhereWhenServerPidIsStale) {
+    ASSERT_NO_FATAL_FAILURE(deploy());
+    const std::string password = "Kx7mPq2w";
+    ASSERT_FALSE(engine::ApplyLockedConfig(password, true));
+    engine::markPasswordLoaded(password);
+
+    base::UniqueHandle elsewhere = startDemoEngine("--server");
+    ASSERT_TRUE(elsewhere);
+    int64_t elsewherePid = GetProcessId(elsewhere.get());
+    serversSeen_.insert(elsewherePid);
+    ASSERT_EQ(serverStartsAtLeast(1), std::vector<int64_t>{elsewherePid});  // logged before the log is cleared
+    // A PID that has ended; the handle stays open so the number cannot be given out again.
+    base::UniqueHandle dead = startDemoEngine("--cm");
+    ASSERT_TRUE(dead);
+    ASSERT_EQ(WaitForSingleObject(dead.get(), 10000), WAIT_OBJECT_0);
+    engine::writeServerPID(GetProcessId(dead.get()));
+    clearLogs();
+
+    ASSERT_FALSE(engine::EnsureServerRunning(password));
+    EXPECT_EQ(engine::readServerPID(), elsewherePid);
+    EXPECT_TRUE(serverStarts().empty());
+    EXPECT_GE(scriptRuns(engine::kFindServerScript), 1);
+    EXPECT_EQ(scriptRuns(engine::kStopOurFlutterAppScript), 0);
+    EXPECT_EQ(WaitForSingleObject(elsewhere.get(), 0), WAIT_TIMEOUT);
+}
+
+TEST_F(Supervision, OverlappingCallsStartOneServer) {
+    // A clean profile: nothing deployed, no marker.
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            if (engine::EnsureServerRunning("Kx7mPq2w"))
+                ++failures;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    // Counted as processes, which exist from the moment they are created.
+    auto running = enginesRunningUnder(profile_.dir());
+    EXPECT_EQ(running.size(), 1u);
+    ASSERT_FALSE(running.empty());
+    EXPECT_EQ(engine::readServerPID(), running[0]);
+    EXPECT_EQ(serverStartsAtLeast(1), running);
+}
+
+TEST_F(Supervision, AServerThatNeverComesUpIsNoErrorAndKeepsTheReloadMarker) {
+    ASSERT_NO_FATAL_FAILURE(deploy());
+    // Every server is ended as soon as its PID is recorded. (A server that exits by itself does
+    // not serve: on a loaded machine it may not have reached its main by the first check.)
+    std::atomic<bool> stop{false};
+    std::atomic<int> killed{0};
+    std::thread killer([&] {
+        while (!stop) {
+            int64_t pid = engine::readServerPID();
+            if (pid > 0) {
+                base::UniqueHandle h(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+                if (h && WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT && TerminateProcess(h.get(), 1))
+                    ++killed;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    const std::string password = "Kx7mPq2w";
+    auto start = Clock::now();
+    auto err = engine::EnsureServerRunning(password);
+    auto took = Clock::now() - start;
+    stop = true;
+    killer.join();
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_GE(took, engine::kServerStartDeadline);
+    EXPECT_EQ(killed.load(), 1);  // started once, not again within the call
+    EXPECT_TRUE(engine::passwordNeedsServerReload(password));
+    EXPECT_EQ(fileText(engine::passwordStampPath()), "reload:" + engine::PasswordDigest(password));
+    EXPECT_FALSE(engine::IsServerAlive());
+}
+
+TEST(ServerSteps, FoundPIDParsing) {
+    struct Case {
+        const char* output;
+        int64_t want;
+    } cases[] = {
+        {"1234\r\n", 1234}, {"  42 \n", 42},  {"", 0},       {"abc", 0},
+        {"12 34", 0},       {"-5", -5},       {"+7", 7},     {"99999999999999999999", 0},
+        {"1234\r\n5678\r\n", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engine::parseFoundPID(c.output), c.want) << c.output;
+}
+
+TEST(ServerSteps, LegacyRenameTable) {
+    struct Case {
+        const char* name;
+        bool exe, disabled;          // before
+        const char* wantExe;         // content after, nullptr for missing
+        bool wantDisabled;
+    } cases[] = {
+        {"only the disabled copy: renamed back", false, true, "disabled", false},
+        {"both: nothing renamed", true, true, "current", true},
+        {"only the engine: left alone", true, false, "current", false},
+        {"neither: nothing appears", false, false, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempProfile profile;
+        std::string exe = engine::JoinPath({profile.localAppData(), "rustdesk", "rustdesk.exe"});
+        EXPECT_EQ(engine::legacyRustDeskPath(), exe);
+        ASSERT_FALSE(engine::MkdirAll(engine::DirName(exe)));
+        if (c.exe) {
+            ASSERT_FALSE(engine::WriteWholeFile(exe, "current"));
+        }
+        if (c.disabled) {
+            ASSERT_FALSE(engine::WriteWholeFile(exe + ".tavik_disabled", "disabled"));
+        }
+        engine::restoreLegacyRustDeskBinary();
+        if (c.wantExe) {
+            EXPECT_EQ(fileText(exe), c.wantExe) << c.name;
+        } else {
+            EXPECT_FALSE(engine::PathExists(exe)) << c.name;
+        }
+        EXPECT_EQ(engine::PathExists(exe + ".tavik_disabled"), c.wantDisabled) << c.name;
+        if (c.disabled && c.exe) {
+            EXPECT_EQ(fileText(exe + ".tavik_disabled"), "disabled") << c.name;
+        }
+    }
+}
+
+}  // namespace
