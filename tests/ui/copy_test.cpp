@@ -212,7 +212,11 @@ TEST_F(CopyFeedback, EachClickRestoresTheCaptionOneAndAHalfSecondsLater) {
     pumpFor(1000ms);
     auto second = Clock::now();
     m_.copyPassword();
-    pumpFor(2200ms);
+    EXPECT_EQ(m_.passCopyBtn->text(), "کپی شد") << "the second copy failed";
+    pumpFor(800ms);  // past the first restore
+    // A caption set in between, so that the second restore shows (an unchanged text is not set).
+    m_.passCopyBtn->setText("x");
+    pumpFor(1800ms);
     EXPECT_EQ(m_.passCopyBtn->text(), "کپی رمز");
 
     std::vector<Clock::time_point> restores;
