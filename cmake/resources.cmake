@@ -2,6 +2,14 @@
 # or, by default, the demo engine archive packed by tools/demo_engine.
 
 if(EngineArchive)
+    if(NOT EXISTS "${EngineArchive}" OR IS_DIRECTORY "${EngineArchive}")
+        message(FATAL_ERROR "EngineArchive: no such file: '${EngineArchive}'")
+    endif()
+    file(SIZE "${EngineArchive}" _archive_size)
+    if(_archive_size LESS 1000000)
+        message(WARNING "EngineArchive is ${_archive_size} bytes: under 1,000,000 bytes it counts as no "
+                        "archive, and the launcher extracts nothing")
+    endif()
     set(TAVIK_ENGINE_ARCHIVE "${EngineArchive}")
 elseif(DEFINED TAVIK_DEMO_ARCHIVE)
     set(TAVIK_ENGINE_ARCHIVE "${TAVIK_DEMO_ARCHIVE}")

@@ -365,6 +365,8 @@ TEST(DemoEngine, AnswersAndMisbehavesAsAsked) {
         {"TAVIK_DEMO_VERSION", "fail", "--version", "error: engine not ready\n", 1},
         {"TAVIK_DEMO_VERSION", "text:RustDesk v2", "--version", "RustDesk v2", 0},
         {"TAVIK_DEMO_SERVER", "exit", "--server", "", 0},
+        {"TAVIK_DEMO_EXIT", "7", "--get-id", id + "\n", 7},
+        {"TAVIK_DEMO_EXIT", "7", "--version", "1.4.2\n", 7},
         {"TAVIK_DEMO_GETID", nullptr, "--cm", "", 0},
         {"TAVIK_DEMO_GETID", nullptr, "--bogus", "error: unknown command line\n", 2},
     };

@@ -207,4 +207,21 @@ TEST_F(StartupTest, WithoutLocalAppDataTheRecordGoesToARelativeFolder) {
     }
 }
 
+// A DLL beside the launcher (a Downloads folder) is not loaded by name once the entry ran.
+// (DLLs that the loader brings in before main, such as static imports, are not covered.)
+TEST_F(StartupTest, DllSearchIsLimitedToTheSystemFolder) {
+    ASSERT_TRUE(CopyFileW(base::Widen(testsupport::BinPath("planted_probe.dll")).c_str(),
+                          base::Widen(launcherDir_ + "\\tavik_probe.dll").c_str(), FALSE));
+    // Without the restriction the planted DLL is found: the check below can fail.
+    Proc control = start(first(), {"load-dll-first", "tavik_probe.dll"});
+    EXPECT_EQ(control.exitCode(), 10);
+
+    testsupport::ScopedEnv local("LOCALAPPDATA", (dir_.path() + "\\Local").c_str());
+    Proc a = start(first(), {"load-dll", "tavik_probe.dll"});
+    EXPECT_EQ(a.exitCode(), 1);
+    auto record = engine::ReadWholeFile(dir_.path() + "\\Local\\TavikDesk\\last-error.txt");
+    ASSERT_TRUE(record.ok());
+    EXPECT_EQ(record.value, "not loaded");
+}
+
 }  // namespace

@@ -18,6 +18,8 @@
 //   TAVIK_DEMO_VERSION  none | fail | hang | text:<t>   as above, for --version
 //   TAVIK_DEMO_SERVER   exit        --server ends at once with code 0 (a server that never
 //                                   comes up)
+//   TAVIK_DEMO_EXIT     <n>         --get-id and --version end with code n after printing their
+//                                   answer (output and a failed run together)
 //   TAVIK_DEMO_LOG      <path>      appends "<pid> <args...>\n" (arguments joined by one space)
 //                                   for every start, so tests can count server starts
 //
@@ -29,6 +31,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -182,10 +185,12 @@ int main() {
     if (args.empty())
         return 0;  // the real engine would open its own window here
     const std::wstring& cmd = args[0];
-    if (cmd == L"--get-id")
-        return answer(getEnv(L"TAVIK_DEMO_GETID"), machineID(), "12345678");
-    if (cmd == L"--version")
-        return answer(getEnv(L"TAVIK_DEMO_VERSION"), "1.4.2", "");
+    if (cmd == L"--get-id" || cmd == L"--version") {
+        int code = cmd == L"--get-id" ? answer(getEnv(L"TAVIK_DEMO_GETID"), machineID(), "12345678")
+                                      : answer(getEnv(L"TAVIK_DEMO_VERSION"), "1.4.2", "");
+        std::wstring exitCode = getEnv(L"TAVIK_DEMO_EXIT");
+        return code == 0 && !exitCode.empty() ? _wtoi(exitCode.c_str()) : code;
+    }
     if (cmd == L"--server") {
         if (getEnv(L"TAVIK_DEMO_SERVER") == L"exit")
             return 0;

@@ -6,6 +6,9 @@
 //   plain-window <state>     the window without the entry logic (no single-instance mutex)
 //   hold                     Run holds the mutex without any window
 //   ok                       Run returns at once without an error
+//   load-dll <name>          Run fails with the full path of the DLL that LoadLibraryW(name)
+//                            loaded, or "not loaded" (the entry has restricted the search by then)
+//   load-dll-first <name>    the same load before the entry logic: exit code 10 loaded, 11 not
 // Every mode ends by itself after two minutes so that a failed test leaves nothing behind.
 
 #include <windows.h>
@@ -70,6 +73,8 @@ int main() {
     std::wstring mode = argc > 1 ? argv[1] : L"";
     std::wstring arg2 = argc > 2 ? argv[2] : L"";
     bool tips = argc > 3 && std::wstring(argv[3]) == L"tips";
+    if (mode == L"load-dll-first")
+        return LoadLibraryW(arg2.c_str()) ? 10 : 11;
     if (mode == L"plain-window")
         return showWindow(arg2, false) ? 4 : 0;
     return launcher::RunLauncher([&]() -> base::Error {
@@ -77,6 +82,13 @@ int main() {
             return base::Error::Msg(base::Narrow(arg2));
         if (mode == L"window")
             return showWindow(arg2, tips);
+        if (mode == L"load-dll") {
+            HMODULE dll = LoadLibraryW(arg2.c_str());
+            wchar_t path[MAX_PATH + 1] = {};
+            if (dll)
+                GetModuleFileNameW(dll, path, MAX_PATH + 1);
+            return base::Error::Msg(dll ? base::Narrow(path) : "not loaded");
+        }
         if (mode == L"ok")
             return base::Error();
         if (mode == L"hold") {

@@ -12,6 +12,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "Creating Wine prefix $WINEPREFIX"
     wineboot --init </dev/null >/dev/null 2>&1 || true
 fi
+# Debian's wrapper starts every server with -p0, and `wineserver -p` does not change a server
+# that already runs: end the one wineboot (or an earlier run) left, so the next one persists.
+# Without that, a fresh prefix boots again for every test program (8 s each here).
+wineserver -k </dev/null >/dev/null 2>&1 || true
+wineserver -w </dev/null >/dev/null 2>&1 || true
 # Boot the persistent server with our stdio on /dev/null: if CTest started it, the prefix's
 # service processes would inherit CTest's pipe and CTest would wait for them forever.
 wineserver -p </dev/null >/dev/null 2>&1 || true
