@@ -105,6 +105,10 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, bool installed, const std::
     m.idCard->setBackground(cardColor);
     mw.addLabel(m.idCard, texts::kIDCaption, FontSpec{8, false}, mutedColor);
     m.idLabel = mw.addLabel(m.idCard, initialIDText(m.rawID), FontSpec{36, true}, idGreen, true);
+    // The preparing text wraps to two lines at 36 pt; room for it from the start keeps the
+    // window from growing under the user (and Wine left the grown part of the info card unpainted).
+    if (m.idLabel)
+        m.idLabel->setReserveText(texts::kPreparingText);
     m.idCopyBtn = mw.addButton(m.idCard, texts::kCopyIDCaption, FontSpec{9, false}, SIZE{100, 28}, HAlign::Centre);
 
     m.passCard = mw.addPanel(&mw, Margins{12, 8, 12, 8}, 4);

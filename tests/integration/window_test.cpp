@@ -1,8 +1,8 @@
 // The rendered support window: the real launcher under Wine and Xvfb with a prepared profile,
 // found by its process id, read through its controls and a capture of the screen.
 //
-// DISABLED_ until main.cpp runs ui::Run (it needs the engine's queries, server, service and
-// desktop-resource functions on main); enabling them is part of wiring the entry.
+// DISABLED_ until main.cpp runs ui::Run (it needs the engine's service functions on main);
+// enabling them is part of wiring the entry.
 
 #include <winsock2.h>
 #include <windows.h>
@@ -382,12 +382,17 @@ TEST(SupportWindow, DISABLED_FirstStartWithoutAnID) {
     for (HWND button : {t.id[2], t.pass[2], t.install})
         EXPECT_EQ(className(button), L"Button");
 
-    // Colours of the rendered window: ID muted (no ID known), badge red, cards, button yellow.
+    // The first round without an ID and without a rendezvous server.
+    EXPECT_TRUE(waitFor([&] { return text(t.id[1]) == ui::texts::kPreparingText; }, 20s)) << text(t.id[1]);
+    EXPECT_TRUE(waitFor([&] { return text(t.badge) == ui::texts::kBadgeOffline; }, 20s)) << text(t.badge);
+
+    // Colours of the rendered window once the round has settled (the preparing text grows the
+    // window): ID muted (no ID known), badge red, cards, button yellow.
     {
         // The whole window on the screen, for the capture.
         SetWindowPos(mw, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
         RedrawWindow(mw, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(1s);
         Capture cap(mw);
         RECT idRect;
         GetWindowRect(t.idCard, &idRect);
@@ -395,20 +400,22 @@ TEST(SupportWindow, DISABLED_FirstStartWithoutAnID) {
         EXPECT_EQ(cap.at((idRect.left + idRect.right) / 2, idRect.bottom + 3), ui::bgColor);
         EXPECT_EQ(cap.inside(t.idCard), ui::cardColor);
         EXPECT_EQ(cap.inside(t.passCard), ui::cardColor);
-        EXPECT_EQ(cap.inside(t.infoCard), ui::cardColor);
+        RECT wr, ir;
+        GetWindowRect(mw, &wr);
+        GetWindowRect(t.infoCard, &ir);
+        EXPECT_EQ(cap.inside(t.infoCard), ui::cardColor) << "window " << wr.left << "," << wr.top << "," << wr.right
+                                                         << "," << wr.bottom << " card " << ir.left << "," << ir.top
+                                                         << "," << ir.right << "," << ir.bottom;
         EXPECT_EQ(cap.inside(t.install, 2, 2), ui::installYellow);
         EXPECT_GT(cap.count(t.badge, ui::offlineRed), 20);
         EXPECT_EQ(cap.count(t.badge, ui::onlineGreen), 0);
         EXPECT_GT(cap.count(t.info[0], ui::headingPurple), 20);
         EXPECT_GT(cap.count(t.title, ui::titleColor), 20);
-        // The placeholder or the preparing text, both muted, never green.
+        // The preparing text is muted, never green.
         EXPECT_GT(cap.count(t.id[1], ui::mutedColor), 20);
         EXPECT_EQ(cap.count(t.id[1], ui::idGreen), 0);
     }
 
-    // The first round without an ID and without a rendezvous server.
-    EXPECT_TRUE(waitFor([&] { return text(t.id[1]) == ui::texts::kPreparingText; }, 20s)) << text(t.id[1]);
-    EXPECT_TRUE(waitFor([&] { return text(t.badge) == ui::texts::kBadgeOffline; }, 20s)) << text(t.badge);
 
     // Never below 420 by 580 at 96 DPI, however small it is asked to be.
     SetWindowPos(mw, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
