@@ -73,5 +73,7 @@ std::string installText(bool installed);
 // Sets up the notification-area icon and the window's closing behaviour (Run, step 14).
 // icon may be null.
 void setupTrayAndClose(appModel& m, HICON icon);
+// Shows the window again and gives it the keyboard focus (tray click and menu).
+void showAndFocus(appModel& m);
 
 }  // namespace ui

@@ -5,10 +5,17 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "base/utf.h"
+#include "ui/app_model.h"
+#include "ui/texts.h"
+
 namespace ui {
 namespace {
 
 constexpr UINT kFirstMenuId = 100;
+constexpr wchar_t kShowWindowAction[] = L"نمایش پنجره";
+constexpr wchar_t kExitAction[] = L"خروج";
+constexpr char kRunsInBackground[] = "در پسزمینه اجرا است";
 
 void copyToField(wchar_t* field, size_t capacity, std::wstring_view text) {
     std::wstring fitted = fitToField(text, capacity);
@@ -121,7 +128,10 @@ bool TrayIcon::showBalloon(DWORD flags, std::wstring_view title, std::wstring_vi
     nid.dwInfoFlags = flags;
     copyToField(nid.szInfoTitle, std::size(nid.szInfoTitle), title);
     copyToField(nid.szInfo, std::size(nid.szInfo), text);
-    return Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
+    if (!Shell_NotifyIconW(NIM_MODIFY, &nid))
+        return false;
+    lastBalloon_ = Balloon{flags, nid.szInfoTitle, nid.szInfo};
+    return true;
 }
 
 void TrayIcon::remove() {
@@ -186,6 +196,35 @@ LRESULT TrayIcon::handleMessage(UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     }
     return DefWindowProcW(window(), msg, wp, lp);
+}
+
+void showAndFocus(appModel& m) {
+    if (!m.mw)
+        return;
+    m.mw->show();
+    SetFocus(m.mw->hwnd());
+}
+
+void setupTrayAndClose(appModel& m, HICON icon) {
+    m.tray = TrayIcon::Create();
+    if (m.tray) {
+        if (icon)
+            m.tray->setIcon(icon);
+        m.tray->setTooltip(base::Widen(texts::kWindowTitle));
+        m.tray->setLeftClickHandler([&m] { showAndFocus(m); });
+        m.tray->addMenuAction(kShowWindowAction, [&m] { showAndFocus(m); });
+        m.tray->addMenuAction(kExitAction, [&m] {
+            // The engine server is not ours to stop: it keeps running after the launcher.
+            m.tray->remove();
+            m.mw->quit(0);
+        });
+    }
+    m.mw->setOnClosing([&m] {
+        m.mw->hide();
+        if (m.tray)
+            m.tray->showInfo(base::Widen(texts::kWindowTitle), base::Widen(kRunsInBackground));
+        return true;  // cancelled: the window lives until the exit command
+    });
 }
 
 }  // namespace ui

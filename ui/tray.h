@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,14 @@ public:
     bool showInfo(std::wstring_view title, std::wstring_view text);
     bool showError(std::wstring_view title, std::wstring_view text);
 
+    // The last balloon the shell accepted (for tests and diagnostics).
+    struct Balloon {
+        DWORD flags = 0;  // NIIF_INFO or NIIF_ERROR
+        std::wstring title;
+        std::wstring text;
+    };
+    const std::optional<Balloon>& lastBalloon() const { return lastBalloon_; }
+
     // Takes the icon out of the notification area at once; it does not come back.
     void remove();
 
@@ -73,6 +82,7 @@ private:
     std::wstring tooltip_;
     std::function<void()> onLeftClick_;
     std::vector<MenuAction> menu_;
+    std::optional<Balloon> lastBalloon_;
     UINT taskbarCreatedMsg_ = 0;
     bool removed_ = false;
 };

@@ -1,5 +1,7 @@
 #include "ui/tray.h"
 
+#include "ui/app_model.h"
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -7,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -51,7 +54,13 @@ TEST(TrayIcon, AddsItselfAndRemovesItselfInItsDestructor) {
         tray->setIcon(LoadIconW(nullptr, IDI_APPLICATION));
         EXPECT_TRUE(shellHasIcon(window));
         EXPECT_TRUE(tray->showInfo(L"پشتیبانی تاویک", L"در پسزمینه اجرا است"));
+        ASSERT_TRUE(tray->lastBalloon());
+        EXPECT_EQ(tray->lastBalloon()->flags, DWORD(NIIF_INFO));
+        EXPECT_EQ(tray->lastBalloon()->text, L"در پسزمینه اجرا است");
         EXPECT_TRUE(tray->showError(std::wstring(100, L't'), std::wstring(400, L'x')));  // cut, not refused
+        EXPECT_EQ(tray->lastBalloon()->flags, DWORD(NIIF_ERROR));
+        EXPECT_EQ(tray->lastBalloon()->title, std::wstring(63, L't'));
+        EXPECT_EQ(tray->lastBalloon()->text, std::wstring(255, L'x'));
         wchar_t cls[64] = {};
         GetClassNameW(window, cls, 64);
         EXPECT_STREQ(cls, ui::kTrayWindowClass);
@@ -98,56 +107,152 @@ TEST(TrayIcon, LeftButtonRunsTheClickHandlerOnly) {
     EXPECT_EQ(actions, 0);
 }
 
-// The right button opens the real popup menu: read its entries from the menu window, then
-// pick the second with the keyboard, as a user could.
-TEST(TrayIcon, RightButtonOpensTheMenuAndRunsThePickedAction) {
-    auto tray = ui::TrayIcon::Create();
-    ASSERT_TRUE(tray);
-    int shown = 0, exited = 0;
-    tray->addMenuAction(L"نمایش پنجره", [&] { ++shown; });
-    tray->addMenuAction(L"خروج", [&] { ++exited; });
-
-    std::atomic<bool> sawMenu{false};
-    std::wstring texts[2];
+// Opens the icon's real popup menu with the right button, reads its entries from the menu
+// window and picks entry `pick` (0-based) with the keyboard, as a user could. The picked command
+// arrives as a posted WM_COMMAND and is dispatched before this returns.
+struct MenuSeen {
+    bool seen = false;
     int count = -1;
+    std::wstring texts[2];
+    std::optional<WPARAM> quitCode;  // a WM_QUIT met while dispatching
+};
+MenuSeen pickFromMenu(HWND trayWindow, int pick) {
+    MenuSeen seen;
     std::thread user([&] {
         for (int i = 0; i < 200; ++i) {
             HWND menuWnd = FindWindowW(L"#32768", nullptr);
             if (menuWnd && IsWindowVisible(menuWnd)) {
                 HMENU menu = reinterpret_cast<HMENU>(SendMessageW(menuWnd, MN_GETHMENU, 0, 0));
-                count = GetMenuItemCount(menu);
-                for (int k = 0; k < 2 && k < count; ++k) {
+                seen.count = GetMenuItemCount(menu);
+                for (int k = 0; k < 2 && k < seen.count; ++k) {
                     wchar_t buf[64] = {};
                     GetMenuStringW(menu, k, buf, 64, MF_BYPOSITION);
-                    texts[k] = buf;
+                    seen.texts[k] = buf;
                 }
-                sawMenu = true;
-                PostMessageW(menuWnd, WM_KEYDOWN, VK_DOWN, 0);
-                PostMessageW(menuWnd, WM_KEYDOWN, VK_DOWN, 0);
+                seen.seen = true;
+                for (int k = 0; k <= pick; ++k)
+                    PostMessageW(menuWnd, WM_KEYDOWN, VK_DOWN, 0);
                 PostMessageW(menuWnd, WM_KEYDOWN, VK_RETURN, 0);
                 return;
             }
             Sleep(25);
         }
         // No menu: end the modal loop so the test fails instead of hanging.
-        PostMessageW(tray->window(), WM_CANCELMODE, 0, 0);
+        PostMessageW(trayWindow, WM_CANCELMODE, 0, 0);
     });
-    SendMessageW(tray->window(), ui::kMsgTrayCallback, ui::TrayIcon::kIconId, WM_RBUTTONUP);
+    SendMessageW(trayWindow, ui::kMsgTrayCallback, ui::TrayIcon::kIconId, WM_RBUTTONUP);
     user.join();
-    // The picked command arrives as a posted WM_COMMAND after the menu closes.
     MSG msg;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (exited + shown == 0 && std::chrono::steady_clock::now() < until) {
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT)
+            seen.quitCode = msg.wParam;
+        else
             DispatchMessageW(&msg);
-        Sleep(10);
     }
-    ASSERT_TRUE(sawMenu);
-    EXPECT_EQ(count, 2);
-    EXPECT_EQ(texts[0], L"نمایش پنجره");
-    EXPECT_EQ(texts[1], L"خروج");
+    return seen;
+}
+
+TEST(TrayIcon, RightButtonOpensTheMenuAndRunsThePickedAction) {
+    auto tray = ui::TrayIcon::Create();
+    ASSERT_TRUE(tray);
+    int shown = 0, exited = 0;
+    tray->addMenuAction(L"نمایش پنجره", [&] { ++shown; });
+    tray->addMenuAction(L"خروج", [&] { ++exited; });
+    MenuSeen seen = pickFromMenu(tray->window(), 1);
+    ASSERT_TRUE(seen.seen);
+    EXPECT_EQ(seen.count, 2);
+    EXPECT_EQ(seen.texts[0], L"نمایش پنجره");
+    EXPECT_EQ(seen.texts[1], L"خروج");
     EXPECT_EQ(shown, 0);
     EXPECT_EQ(exited, 1);
+}
+
+// --- The window's lifetime with the icon, on the real support window's widgets ----------------
+
+class WindowLifetime : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        window_ = ui::MainWindow::Create("پشتیبانی تاویک", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &error);
+        ASSERT_TRUE(window_) << error;
+        m_.mw = window_.get();
+        icon_ = LoadIconW(nullptr, IDI_APPLICATION);
+        ui::setupTrayAndClose(m_, icon_);
+        ASSERT_TRUE(m_.tray);
+        m_.mw->show();
+    }
+    // Another window takes the foreground, as when the user works elsewhere.
+    void focusElsewhere() {
+        other_ = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                                 nullptr, nullptr);
+        SetForegroundWindow(other_);
+    }
+    void TearDown() override {
+        if (other_)
+            DestroyWindow(other_);
+        m_.tray.reset();
+    }
+    bool shownWithFocus() const {
+        HWND focus = GetFocus();
+        return m_.mw->visible() && GetForegroundWindow() == m_.mw->hwnd() &&
+               (focus == m_.mw->hwnd() || IsChild(m_.mw->hwnd(), focus));
+    }
+    void closeLikeTheUser() {
+        SendMessageW(m_.mw->hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    }
+
+    std::unique_ptr<ui::MainWindow> window_;
+    ui::appModel m_;
+    HICON icon_ = nullptr;
+    HWND other_ = nullptr;
+};
+
+TEST_F(WindowLifetime, ClosingHidesWithTheBackgroundBalloon) {
+    closeLikeTheUser();
+    EXPECT_TRUE(IsWindow(m_.mw->hwnd()));
+    EXPECT_FALSE(m_.mw->visible());
+    ASSERT_TRUE(m_.tray->lastBalloon());
+    EXPECT_EQ(m_.tray->lastBalloon()->flags, DWORD(NIIF_INFO));
+    EXPECT_EQ(m_.tray->lastBalloon()->title, L"پشتیبانی تاویک");
+    EXPECT_EQ(m_.tray->lastBalloon()->text, L"در پسزمینه اجرا است");
+    EXPECT_TRUE(shellHasIcon(m_.tray->window()));
+}
+
+TEST_F(WindowLifetime, LeftClickAndFirstMenuEntryShowTheWindowWithFocus) {
+    closeLikeTheUser();
+    focusElsewhere();
+    SendMessageW(m_.tray->window(), ui::kMsgTrayCallback, ui::TrayIcon::kIconId, WM_LBUTTONDOWN);
+    EXPECT_TRUE(shownWithFocus());
+
+    closeLikeTheUser();
+    focusElsewhere();
+    ASSERT_FALSE(m_.mw->visible());
+    MenuSeen seen = pickFromMenu(m_.tray->window(), 0);
+    EXPECT_EQ(seen.texts[0], L"نمایش پنجره");
+    EXPECT_TRUE(shownWithFocus());
+}
+
+TEST_F(WindowLifetime, ExitEntryRemovesTheIconAndEndsTheLoopWithZero) {
+    HWND trayWindow = m_.tray->window();
+    MenuSeen seen = pickFromMenu(trayWindow, 1);
+    EXPECT_EQ(seen.texts[1], L"خروج");
+    EXPECT_FALSE(shellHasIcon(trayWindow));  // gone at once, not when the process ends
+    ASSERT_TRUE(seen.quitCode);
+    EXPECT_EQ(*seen.quitCode, 0u);
+}
+
+TEST(WindowLifetimeWithoutTray, ClosingStillHides) {
+    std::string error;
+    auto window = ui::MainWindow::Create("پشتیبانی تاویک", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &error);
+    ASSERT_TRUE(window) << error;
+    ui::appModel m;
+    m.mw = window.get();
+    ui::setupTrayAndClose(m, nullptr);
+    m.tray.reset();  // as when the shell refused the icon
+    m.mw->show();
+    SendMessageW(m.mw->hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_TRUE(IsWindow(m.mw->hwnd()));
+    EXPECT_FALSE(m.mw->visible());
 }
 
 }  // namespace

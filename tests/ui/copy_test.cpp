@@ -1,0 +1,267 @@
+#include "ui/copy.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/utf.h"
+#include "support/profile.h"
+#include "ui/app_model.h"
+#include "ui/ui_thread.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+TEST(CleanCopyText, RemovesSpacesBreaksAndDirectionMarksAnywhere) {
+    struct Case {
+        const char* in;
+        const char* want;
+    } cases[] = {
+        {"123456789", "123456789"},
+        {"\u202D1234  5678  9\u202C", "123456789"},  // the grouped label text
+        {"  ab cd\t\r\nef \n", "abcdef"},
+        {"a\u00A0b\u200Ec\u200Fd", "abcd"},
+        {"\u3000x\u3000", "x"},        // Unicode space at the ends goes with the trim
+        {"x\u3000y", "x\u3000y"},      // ... but is not on the list inside the text
+        {"a\u200Cb", "a\u200Cb"},      // ZWNJ is not on the list
+        {"رمز عبور", "رمزعبور"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::cleanCopyText(c.in), c.want) << c.in;
+}
+
+TEST(CleanCopyText, RefusesPlaceholdersOnly) {
+    struct Case {
+        const char* in;
+        bool refused;
+    } cases[] = {
+        {"", true},
+        {" \u200E\u202D\u202C ", true},
+        {"\u2026", true},
+        {" \u2014 ", true},
+        {"در حال آمادهسازی…", true},
+        {"xآمادهسازیx", true},
+        {"\u2014\u2014", false},  // only a lone dash is a placeholder
+        {"\u2026\u2026", false},
+        {"1\u2026", false},
+        {"123456789", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::isRefusedCopyText(ui::cleanCopyText(c.in)), c.refused) << c.in;
+}
+
+// --- The real clipboard under Wine -----------------------------------------------------------
+
+std::wstring clipboardText() {
+    for (int i = 0; i < 50; ++i) {
+        if (OpenClipboard(nullptr)) {
+            std::wstring text = L"<no text>";
+            if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+                if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
+                    text = p;
+                    GlobalUnlock(h);
+                }
+            }
+            CloseClipboard();
+            return text;
+        }
+        Sleep(20);
+    }
+    return L"<clipboard busy>";
+}
+
+bool htmlOnClipboard() { return IsClipboardFormatAvailable(RegisterClipboardFormatW(L"HTML Format")) != FALSE; }
+
+// Another program holding or filling the clipboard (tools/behaviour_helpers), ended with the test.
+class ClipboardHolder {
+public:
+    ClipboardHolder(const wchar_t* mode, int ms) {
+        std::wstring event = L"Local\\tavik-clipboard-ready-" + std::to_wstring(GetCurrentProcessId());
+        ready_ = CreateEventW(nullptr, TRUE, FALSE, event.c_str());
+        std::wstring exe = base::Widen(testsupport::BinPath("clipboard_holder.exe"));
+        std::wstring line = L"\"" + exe + L"\" " + event + L" " + mode + L" " + std::to_wstring(ms);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        if (CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_))
+            started_ = WaitForSingleObject(ready_, 10000) == WAIT_OBJECT_0;
+    }
+    ~ClipboardHolder() {
+        if (pi_.hProcess) {
+            if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT)
+                TerminateProcess(pi_.hProcess, 1);
+            WaitForSingleObject(pi_.hProcess, 5000);
+            CloseHandle(pi_.hProcess);
+            CloseHandle(pi_.hThread);
+        }
+        if (ready_)
+            CloseHandle(ready_);
+    }
+    bool started() const { return started_; }
+
+private:
+    HANDLE ready_ = nullptr;
+    PROCESS_INFORMATION pi_{};
+    bool started_ = false;
+};
+
+class ClipboardWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        hwnd_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(hwnd_);
+    }
+    void TearDown() override { DestroyWindow(hwnd_); }
+    HWND hwnd_ = nullptr;
+};
+
+TEST_F(ClipboardWindow, HoldsOnlyTheCleanedTextAfterwards) {
+    ClipboardHolder rich(L"rich", 20000);
+    ASSERT_TRUE(rich.started());
+    ASSERT_TRUE(htmlOnClipboard());
+    ASSERT_TRUE(ui::copyText(hwnd_, "\u202D1234  5678  9\u202C"));
+    EXPECT_EQ(clipboardText(), L"123456789");
+    EXPECT_FALSE(htmlOnClipboard());  // the other program's rich format is gone
+    EXPECT_EQ(GetClipboardOwner(), hwnd_);
+}
+
+TEST_F(ClipboardWindow, RefusedTextLeavesTheClipboardAlone) {
+    ASSERT_TRUE(ui::copyText(hwnd_, "before"));
+    for (const char* text : {"", "\u2014", "\u2026", "در حال آمادهسازی…"})
+        EXPECT_FALSE(ui::copyText(hwnd_, text)) << text;
+    EXPECT_EQ(clipboardText(), L"before");
+}
+
+TEST_F(ClipboardWindow, WaitsOutAShortHoldAndGivesUpOnALongOne) {
+    ASSERT_TRUE(ui::copyText(hwnd_, "before"));
+    {
+        ClipboardHolder holder(L"hold", 100);
+        ASSERT_TRUE(holder.started());
+        EXPECT_TRUE(ui::copyText(hwnd_, "after short hold"));
+    }
+    EXPECT_EQ(clipboardText(), L"aftershorthold");
+    {
+        ClipboardHolder holder(L"hold", 1500);
+        ASSERT_TRUE(holder.started());
+        auto start = Clock::now();
+        EXPECT_FALSE(ui::copyText(hwnd_, "after long hold"));
+        auto took = Clock::now() - start;
+        EXPECT_GE(took, 150ms);  // four 40 ms pauses between five attempts
+        EXPECT_LT(took, 1400ms);
+    }
+    EXPECT_EQ(clipboardText(), L"aftershorthold");
+}
+
+// --- Feedback on the real window's button ------------------------------------------------------
+
+// Every caption the button is given, with the time it was given.
+struct CaptionLog {
+    static inline WNDPROC original = nullptr;
+    static inline std::vector<std::pair<Clock::time_point, std::wstring>> sets;
+    static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+        if (msg == WM_SETTEXT && lp)
+            sets.emplace_back(Clock::now(), reinterpret_cast<const wchar_t*>(lp));
+        return CallWindowProcW(original, hwnd, msg, wp, lp);
+    }
+};
+
+class CopyFeedback : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        window_ = ui::MainWindow::Create("پشتیبانی تاویک", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &error);
+        ASSERT_TRUE(window_) << error;
+        m_.mw = window_.get();
+        m_.passCopyBtn = window_->addButton(window_.get(), "کپی رمز", ui::FontSpec{9, false}, SIZE{100, 28},
+                                            ui::HAlign::Centre);
+        m_.tray = ui::TrayIcon::Create();
+        ASSERT_TRUE(m_.tray);
+        ui::SetUiTarget(window_->hwnd());
+        CaptionLog::sets.clear();
+        CaptionLog::original = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+            m_.passCopyBtn->hwnd(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CaptionLog::proc)));
+    }
+    void TearDown() override {
+        ui::SetUiTarget(nullptr);
+        m_.tray.reset();
+    }
+    static void pumpFor(std::chrono::milliseconds d) {
+        auto until = Clock::now() + d;
+        while (Clock::now() < until) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&msg);
+            Sleep(5);
+        }
+    }
+    std::unique_ptr<ui::MainWindow> window_;
+    ui::appModel m_;
+};
+
+TEST_F(CopyFeedback, EachClickRestoresTheCaptionOneAndAHalfSecondsLater) {
+    m_.password = "ab cd1234";  // a space from a hand-edited password file
+    auto first = Clock::now();
+    m_.copyPassword();
+    EXPECT_EQ(m_.passCopyBtn->text(), "کپی شد");
+    EXPECT_EQ(clipboardText(), L"abcd1234");
+    pumpFor(1000ms);
+    auto second = Clock::now();
+    m_.copyPassword();
+    EXPECT_EQ(m_.passCopyBtn->text(), "کپی شد") << "the second copy failed";
+    pumpFor(800ms);  // past the first restore
+    // A caption set in between, so that the second restore shows (an unchanged text is not set).
+    m_.passCopyBtn->setText("x");
+    pumpFor(1800ms);
+    EXPECT_EQ(m_.passCopyBtn->text(), "کپی رمز");
+
+    std::vector<Clock::time_point> restores;
+    for (const auto& [at, text] : CaptionLog::sets)
+        if (text == L"کپی رمز")
+            restores.push_back(at);
+    ASSERT_EQ(restores.size(), 2u);
+    for (auto [click, restore] : {std::pair{first, restores[0]}, std::pair{second, restores[1]}}) {
+        EXPECT_GE(restore - click, 1450ms);
+        EXPECT_LT(restore - click, 2100ms);
+    }
+    EXPECT_FALSE(m_.tray->lastBalloon());
+}
+
+TEST_F(CopyFeedback, FailedCopyShowsTheErrorBalloonAndKeepsTheCaption) {
+    m_.password = "abcd1234";
+    ClipboardHolder holder(L"hold", 1500);
+    ASSERT_TRUE(holder.started());
+    m_.copyPassword();
+    pumpFor(100ms);
+    EXPECT_TRUE(CaptionLog::sets.empty());
+    EXPECT_EQ(m_.passCopyBtn->text(), "کپی رمز");
+    ASSERT_TRUE(m_.tray->lastBalloon());
+    EXPECT_EQ(m_.tray->lastBalloon()->flags, DWORD(NIIF_ERROR));
+    EXPECT_EQ(m_.tray->lastBalloon()->title, L"پشتیبانی تاویک");
+    EXPECT_EQ(m_.tray->lastBalloon()->text, L"کپی انجام نشد — دوباره تلاش کنید");
+}
+
+TEST_F(CopyFeedback, UnknownIDIsRefusedWithTheBalloon) {
+    testsupport::TempProfile profile;  // no engine deployed: GetID has nothing to tell
+    ASSERT_TRUE(ui::copyText(window_->hwnd(), "before"));
+    m_.idCopyBtn = m_.passCopyBtn;
+    m_.rawID.clear();
+    m_.copyID();
+    EXPECT_EQ(clipboardText(), L"before");
+    ASSERT_TRUE(m_.tray->lastBalloon());
+    EXPECT_EQ(m_.tray->lastBalloon()->flags, DWORD(NIIF_ERROR));
+}
+
+TEST_F(CopyFeedback, KnownIDIsCopiedAsBareDigits) {
+    m_.idCopyBtn = m_.passCopyBtn;
+    m_.rawID = "123456789";
+    m_.copyID();
+    EXPECT_EQ(clipboardText(), L"123456789");
+    EXPECT_EQ(m_.idCopyBtn->text(), "کپی شد");
+}
+
+}  // namespace

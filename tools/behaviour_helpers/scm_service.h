@@ -1,0 +1,73 @@
+#pragma once
+// Test-side access to the Service Control Manager: make, query and delete a service directly,
+// so a test can set up "removed by other means" and always clean up what it created.
+
+#include <windows.h>
+
+#include <string>
+
+namespace behaviour {
+
+struct ScHandle {
+    SC_HANDLE h = nullptr;
+    explicit ScHandle(SC_HANDLE v) : h(v) {}
+    ScHandle(const ScHandle&) = delete;
+    ScHandle& operator=(const ScHandle&) = delete;
+    ~ScHandle() {
+        if (h)
+            CloseServiceHandle(h);
+    }
+};
+
+inline bool ServiceExists(const wchar_t* name) {
+    ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!scm.h)
+        return false;
+    ScHandle svc(OpenServiceW(scm.h, name, SERVICE_QUERY_STATUS));
+    return svc.h != nullptr;
+}
+
+// Stops (briefly waiting) and deletes the service; true when it is gone afterwards.
+inline bool DeleteServiceNamed(const wchar_t* name) {
+    {
+        ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        if (!scm.h)
+            return false;
+        ScHandle svc(OpenServiceW(scm.h, name, SERVICE_ALL_ACCESS));
+        if (svc.h) {
+            SERVICE_STATUS st{};
+            ControlService(svc.h, SERVICE_CONTROL_STOP, &st);
+            for (int i = 0; i < 50 && QueryServiceStatus(svc.h, &st) && st.dwCurrentState != SERVICE_STOPPED; ++i)
+                Sleep(100);
+            DeleteService(svc.h);
+        }
+    }
+    // Deletion completes when the last handle closes.
+    for (int i = 0; i < 50 && ServiceExists(name); ++i)
+        Sleep(100);
+    return !ServiceExists(name);
+}
+
+inline bool CreateDemandService(const wchar_t* name, const std::wstring& binaryPath) {
+    ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!scm.h)
+        return false;
+    ScHandle svc(CreateServiceW(scm.h, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, binaryPath.c_str(), nullptr,
+                                nullptr, nullptr, nullptr, nullptr));
+    return svc.h != nullptr;
+}
+
+// Removes the named service when the scope ends, whatever the test did in between.
+class ServiceCleanup {
+public:
+    explicit ServiceCleanup(std::wstring name) : name_(std::move(name)) { DeleteServiceNamed(name_.c_str()); }
+    ~ServiceCleanup() { DeleteServiceNamed(name_.c_str()); }
+    ServiceCleanup(const ServiceCleanup&) = delete;
+    ServiceCleanup& operator=(const ServiceCleanup&) = delete;
+
+private:
+    std::wstring name_;
+};
+
+}  // namespace behaviour

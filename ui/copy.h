@@ -1,0 +1,25 @@
+#pragma once
+// Copying the support ID and password to the clipboard.
+//
+// Threading: UI thread only; the caption's restore timer is a background task that reaches the
+// button through RunOnUi.
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace ui {
+
+// Trims the ends and removes every tab, line break, space, no-break space and direction mark
+// (LRM, RLM, PDF, LRO) wherever it stands.
+std::string cleanCopyText(std::string_view text);
+// Texts never put on the clipboard (after cleaning): empty, "…", "—", and the preparing text.
+bool isRefusedCopyText(std::string_view cleaned);
+
+// Cleans text and makes it the clipboard's only content, owned by clipboardWindow (a window of
+// ours). Up to five attempts 40 ms apart while another program holds the clipboard open.
+// False for a refused text or when every attempt failed.
+bool copyText(HWND clipboardWindow, std::string_view text);
+
+}  // namespace ui
