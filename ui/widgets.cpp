@@ -446,6 +446,12 @@ std::optional<LRESULT> Container::handleChildMessage(UINT msg, WPARAM wp, LPARAM
         Widget* w = Widget::fromHwnd(reinterpret_cast<HWND>(lp));
         SetTextColor(dc, w ? w->textColor() : RGB(0xFF, 0xFF, 0xFF));
         SetBkColor(dc, bgColor_);
+        // Wine's SysLink deletes the brush it is given after painting, which left the card
+        // without its brush (painted white). A stock object survives DeleteObject.
+        if (dynamic_cast<LinkLabel*>(w)) {
+            SetDCBrushColor(dc, bgColor_);
+            return reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH));
+        }
         if (bgBrush_)
             return reinterpret_cast<LRESULT>(bgBrush_.get());
         break;
