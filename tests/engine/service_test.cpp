@@ -217,6 +217,9 @@ TEST_F(ElevatedRun, InstallThenUninstallHandTheExactScriptsOver) {
     EXPECT_NE(runs[1].output.find("RUNNING"), std::string::npos) << runs[1].output;
 
     EXPECT_FALSE(engine::Uninstall().failed());
+    // Wine's SCM finishes a deletion once the stopped service's process has let go.
+    for (int i = 0; i < 50 && engine::IsInstalled(); ++i)
+        Sleep(100);
     EXPECT_FALSE(engine::IsInstalled());
     runs = log();
     ASSERT_EQ(runs.size(), 4u);
