@@ -13,6 +13,8 @@ echo "$headers" | grep -Eq '^Subsystem[[:space:]]+0+2[[:space:]]+\(Windows GUI\)
 system_dlls=" kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll ole32.dll oleaut32.dll comctl32.dll
  comdlg32.dll msvcrt.dll ws2_32.dll bcrypt.dll crypt32.dll shlwapi.dll windowscodecs.dll uxtheme.dll dwmapi.dll
  msimg32.dll ntdll.dll version.dll rpcrt4.dll secur32.dll userenv.dll imm32.dll winmm.dll iphlpapi.dll "
+# One space between names (the list above spans lines), so every name is matched as " name ".
+system_dlls=" $(echo $system_dlls) "
 dlls=$(echo "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p')
 [ -n "$dlls" ] || { echo "no imports found"; fail=1; }
 for dll in $dlls; do
