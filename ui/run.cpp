@@ -97,48 +97,48 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, bool installed, const std::
     mw.box().spacing = 8;
 
     *logo = mw.addImageView(&mw, SIZE{88, 88}, SIZE{96, 96}, bgColor);
-    m.titleLabel = mw.addLabel(&mw, texts::kWindowTitle, FontSpec{16, true}, titleColor);
-    m.guideLabel = mw.addLabel(&mw, texts::kGuideText, FontSpec{9, false}, mutedColor);
-    m.badgeLabel = mw.addLabel(&mw, texts::kBadgeConnecting, FontSpec{12, true}, offlineRed);
+    m.titleLabel = mw.addLabel(&mw, texts::kWindowTitle, FontStyle{16, true}, titleColor);
+    m.guideLabel = mw.addLabel(&mw, texts::kGuideText, FontStyle{9, false}, mutedColor);
+    m.badgeLabel = mw.addLabel(&mw, texts::kBadgeConnecting, FontStyle{12, true}, offlineRed);
 
     m.idCard = mw.addPanel(&mw, Margins{12, 10, 12, 10}, 6);
     m.idCard->setBackground(cardColor);
-    mw.addLabel(m.idCard, texts::kIDCaption, FontSpec{8, false}, mutedColor);
-    m.idLabel = mw.addLabel(m.idCard, initialIDText(m.rawID), FontSpec{36, true}, idGreen, true);
+    mw.addLabel(m.idCard, texts::kIDCaption, FontStyle{8, false}, mutedColor);
+    m.idLabel = mw.addLabel(m.idCard, initialIDText(m.rawID), FontStyle{36, true}, idGreen, true);
     // The preparing text wraps to two lines at 36 pt; room for it from the start keeps the
     // window from growing under the user (and Wine left the grown part of the info card unpainted).
     if (m.idLabel)
         m.idLabel->setReserveText(texts::kPreparingText);
-    m.idCopyBtn = mw.addButton(m.idCard, texts::kCopyIDCaption, FontSpec{9, false}, SIZE{100, 28}, HAlign::Centre);
+    m.idCopyBtn = mw.addButton(m.idCard, texts::kCopyIDCaption, FontStyle{9, false}, SIZE{100, 28}, HAlign::Centre);
 
     m.passCard = mw.addPanel(&mw, Margins{12, 8, 12, 8}, 4);
     m.passCard->setBackground(cardColor);
-    mw.addLabel(m.passCard, texts::kPasswordCaption, FontSpec{8, false}, mutedColor);
-    m.passLabel = mw.addLabel(m.passCard, m.password, FontSpec{14, true}, titleColor, true);
+    mw.addLabel(m.passCard, texts::kPasswordCaption, FontStyle{8, false}, mutedColor);
+    m.passLabel = mw.addLabel(m.passCard, m.password, FontStyle{14, true}, titleColor, true);
     m.passCopyBtn =
-        mw.addButton(m.passCard, texts::kCopyPasswordCaption, FontSpec{9, false}, SIZE{100, 28}, HAlign::Centre);
+        mw.addButton(m.passCard, texts::kCopyPasswordCaption, FontStyle{9, false}, SIZE{100, 28}, HAlign::Centre);
 
-    m.installBtn = mw.addButton(&mw, installText(installed), FontSpec{10, true}, SIZE{0, 38}, HAlign::Stretch, true);
+    m.installBtn = mw.addButton(&mw, installText(installed), FontStyle{10, true}, SIZE{0, 38}, HAlign::Stretch, true);
 
     m.infoCard = mw.addPanel(&mw, Margins{12, 10, 12, 10}, 4);
     m.infoCard->setBackground(cardColor);
-    Label* hoursHeading = mw.addLabel(m.infoCard, texts::kHoursHeading, FontSpec{10, true}, headingPurple);
-    Label* hours = mw.addLabel(m.infoCard, build_config::kSupportHours, FontSpec{9, false}, titleColor);
-    Label* phonesHeading = mw.addLabel(m.infoCard, texts::kPhonesHeading, FontSpec{10, true}, headingPurple);
-    Label* phones = mw.addLabel(m.infoCard, build_config::kSupportPhones, FontSpec{9, false}, titleColor);
-    Label* socialHeading = mw.addLabel(m.infoCard, texts::kSocialHeading, FontSpec{10, true}, headingPurple);
+    Label* hoursHeading = mw.addLabel(m.infoCard, texts::kHoursHeading, FontStyle{10, true}, headingPurple);
+    Label* hours = mw.addLabel(m.infoCard, build_config::kSupportHours, FontStyle{9, false}, titleColor);
+    Label* phonesHeading = mw.addLabel(m.infoCard, texts::kPhonesHeading, FontStyle{10, true}, headingPurple);
+    Label* phones = mw.addLabel(m.infoCard, build_config::kSupportPhones, FontStyle{9, false}, titleColor);
+    Label* socialHeading = mw.addLabel(m.infoCard, texts::kSocialHeading, FontStyle{10, true}, headingPurple);
     LinkLabel* links = mw.addLink(m.infoCard,
                                   {{texts::kLinkWebsite, build_config::kSupportWebsiteURL},
                                    {texts::kLinkTelegram, build_config::kSupportTelegramURL},
                                    {texts::kLinkWhatsApp, build_config::kSupportWhatsAppURL},
                                    {texts::kLinkInstagram, build_config::kSupportInstagramURL}},
-                                  "    ", FontSpec{9, false});
+                                  "    ", FontStyle{9, false});
     if (links)
         links->setOnActivate([](const std::string& href) { engine::OpenURL(href); });
 
     // Spare height gathers above the footer so it sits at the bottom.
     mw.addStretch(&mw);
-    m.footerLabel = mw.addLabel(&mw, footerText(engineVersion), FontSpec{7, false}, mutedColor);
+    m.footerLabel = mw.addLabel(&mw, footerText(engineVersion), FontStyle{7, false}, mutedColor);
 
     if (!*logo || !m.titleLabel || !m.guideLabel || !m.badgeLabel || !m.idCard || !m.idLabel || !m.idCopyBtn ||
         !m.passCard || !m.passLabel || !m.passCopyBtn || !m.installBtn || !m.infoCard || !hoursHeading || !hours ||

@@ -552,7 +552,7 @@ T* MainWindow::adopt(std::unique_ptr<T> w, HWND hwnd, Container* parent, SIZE mi
     return raw;
 }
 
-Label* MainWindow::addLabel(Container* parent, const std::string& text, FontSpec font, COLORREF color, bool notify) {
+Label* MainWindow::addLabel(Container* parent, const std::string& text, FontStyle font, COLORREF color, bool notify) {
     std::unique_ptr<Label> l(new Label(this, font, color));
     DWORD style = WS_CHILD | WS_VISIBLE | SS_CENTER | SS_NOPREFIX | (notify ? SS_NOTIFY : 0);
     HWND h = CreateWindowExW(WS_EX_RTLREADING, L"STATIC", base::Widen(text).c_str(), style, 0, 0, 0, 0,
@@ -563,7 +563,7 @@ Label* MainWindow::addLabel(Container* parent, const std::string& text, FontSpec
     return adopt(std::move(l), h, parent, SIZE{0, 0}, SIZE{0, 0}, HAlign::Stretch);
 }
 
-Button* MainWindow::addButton(Container* parent, const std::string& text, FontSpec font, SIZE minSize, HAlign align,
+Button* MainWindow::addButton(Container* parent, const std::string& text, FontStyle font, SIZE minSize, HAlign align,
                               bool ownerDrawn) {
     std::unique_ptr<Button> b(new Button(this, font, ownerDrawn));
     DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (ownerDrawn ? BS_OWNERDRAW : BS_PUSHBUTTON);
@@ -590,7 +590,7 @@ ImageView* MainWindow::addImageView(Container* parent, SIZE minSize, SIZE maxSiz
 }
 
 LinkLabel* MainWindow::addLink(Container* parent, std::vector<LinkItem> links, const std::string& sep,
-                               FontSpec font) {
+                               FontStyle font) {
     std::wstring markup = LinkLabel::Markup(links, sep);
     std::unique_ptr<LinkLabel> l(new LinkLabel(this, font, std::move(links), sep));
     HWND h = CreateWindowExW(WS_EX_RTLREADING, WC_LINK, markup.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 0,
@@ -599,14 +599,14 @@ LinkLabel* MainWindow::addLink(Container* parent, std::vector<LinkItem> links, c
     return adopt(std::move(l), h, parent, SIZE{0, 0}, SIZE{0, 0}, HAlign::Centre);
 }
 
-HFONT MainWindow::fontFor(const FontSpec& spec) {
-    auto key = std::make_pair(spec.points, spec.bold);
+HFONT MainWindow::fontFor(const FontStyle& style) {
+    auto key = std::make_pair(style.points, style.bold);
     auto it = fonts_.find(key);
     if (it != fonts_.end())
         return it->second.get();
     LOGFONTW lf{};
-    lf.lfHeight = -MulDiv(spec.points, static_cast<int>(dpi_), 72);
-    lf.lfWeight = spec.bold ? FW_BOLD : FW_NORMAL;
+    lf.lfHeight = -MulDiv(style.points, static_cast<int>(dpi_), 72);
+    lf.lfWeight = style.bold ? FW_BOLD : FW_NORMAL;
     lf.lfCharSet = DEFAULT_CHARSET;
     lf.lfQuality = CLEARTYPE_QUALITY;
     std::wstring face = base::Widen(fontFamily_);

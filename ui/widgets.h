@@ -24,7 +24,7 @@ namespace ui {
 class MainWindow;
 class Container;
 
-struct FontSpec {
+struct FontStyle {
     int points = 9;
     bool bold = false;
 };
@@ -37,7 +37,7 @@ public:
 
     void setText(const std::string& utf8);
     std::string text() const;
-    const FontSpec& font() const { return font_; }
+    const FontStyle& font() const { return font_; }
     void setEnabled(bool enabled);
     bool enabled() const;
 
@@ -56,7 +56,7 @@ public:
 
 protected:
     friend class MainWindow;
-    Widget(MainWindow* window, FontSpec font) : window_(window), font_(font) {}
+    Widget(MainWindow* window, FontStyle font) : window_(window), font_(font) {}
     void attach(HWND hwnd);
     // The text as measured (the link label measures its visible text, not its markup).
     virtual std::wstring measureText() const;
@@ -65,7 +65,7 @@ protected:
 
     HWND hwnd_ = nullptr;
     MainWindow* window_ = nullptr;
-    FontSpec font_;
+    FontStyle font_;
 
 private:
     struct MeasureCache {
@@ -94,7 +94,7 @@ public:
 
 private:
     friend class MainWindow;
-    Label(MainWindow* w, FontSpec f, COLORREF c) : Widget(w, f), color_(c) {}
+    Label(MainWindow* w, FontStyle f, COLORREF c) : Widget(w, f), color_(c) {}
     COLORREF color_;
     std::wstring reserve_;
     UINT reserveDpi_ = 0;
@@ -120,7 +120,7 @@ protected:
 
 private:
     friend class MainWindow;
-    Button(MainWindow* w, FontSpec f, bool ownerDrawn) : Widget(w, f), ownerDrawn_(ownerDrawn) {}
+    Button(MainWindow* w, FontStyle f, bool ownerDrawn) : Widget(w, f), ownerDrawn_(ownerDrawn) {}
     bool ownerDrawn_;
     std::optional<COLORREF> bgColor_;
     base::UniqueHBrush bgBrush_;
@@ -149,7 +149,7 @@ protected:
 
 private:
     friend class MainWindow;
-    LinkLabel(MainWindow* w, FontSpec f, std::vector<LinkItem> links, std::string sep)
+    LinkLabel(MainWindow* w, FontStyle f, std::vector<LinkItem> links, std::string sep)
         : Widget(w, f), links_(std::move(links)), sep_(std::move(sep)) {}
     std::vector<LinkItem> links_;
     std::string sep_;
@@ -166,7 +166,7 @@ public:
 
 private:
     friend class MainWindow;
-    ImageView(MainWindow* w, COLORREF bg) : Widget(w, FontSpec{}), bg_(bg) {}
+    ImageView(MainWindow* w, COLORREF bg) : Widget(w, FontStyle{}), bg_(bg) {}
     static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
     void paint(HDC hdc);
     COLORREF bg_;
@@ -203,7 +203,7 @@ public:
 
 private:
     friend class MainWindow;
-    Panel(MainWindow* w) : Widget(w, FontSpec{}) {}
+    Panel(MainWindow* w) : Widget(w, FontStyle{}) {}
     static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
 };
 
@@ -221,13 +221,13 @@ public:
 
     // Children; parent is this window or one of its panels. Each is appended to the parent's
     // box with the given constraints (96-DPI units).
-    Label* addLabel(Container* parent, const std::string& text, FontSpec font, COLORREF color,
+    Label* addLabel(Container* parent, const std::string& text, FontStyle font, COLORREF color,
                     bool notify = false);
-    Button* addButton(Container* parent, const std::string& text, FontSpec font, SIZE minSize,
+    Button* addButton(Container* parent, const std::string& text, FontStyle font, SIZE minSize,
                       HAlign align, bool ownerDrawn = false);
     Panel* addPanel(Container* parent, Margins margins, int spacing);
     ImageView* addImageView(Container* parent, SIZE minSize, SIZE maxSize, COLORREF bg);
-    LinkLabel* addLink(Container* parent, std::vector<LinkItem> links, const std::string& sep, FontSpec font);
+    LinkLabel* addLink(Container* parent, std::vector<LinkItem> links, const std::string& sep, FontStyle font);
     void addStretch(Container* parent) { parent->box().addStretch(); }
 
     void setIcon(HICON icon);
@@ -248,8 +248,8 @@ public:
     // Ends the message loop with this exit code.
     void quit(int code);
 
-    // The font for a spec at the current dpi (owned by the window).
-    HFONT fontFor(const FontSpec& spec);
+    // The font for a style at the current dpi (owned by the window).
+    HFONT fontFor(const FontStyle& style);
     const std::string& fontFamily() const { return fontFamily_; }
 
     // The message loop: runs until quit(); keyboard navigation across the controls (Tab,

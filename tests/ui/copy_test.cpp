@@ -177,7 +177,7 @@ protected:
         window_ = ui::MainWindow::Create("پشتیبانی تاویک", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &error);
         ASSERT_TRUE(window_) << error;
         m_.mw = window_.get();
-        m_.passCopyBtn = window_->addButton(window_.get(), "کپی رمز", ui::FontSpec{9, false}, SIZE{100, 28},
+        m_.passCopyBtn = window_->addButton(window_.get(), "کپی رمز", ui::FontStyle{9, false}, SIZE{100, 28},
                                             ui::HAlign::Centre);
         m_.tray = ui::TrayIcon::Create();
         ASSERT_TRUE(m_.tray);

@@ -50,7 +50,7 @@ protected:
         ASSERT_TRUE(window_) << error;
         m_.mw = window_.get();
         m_.password = "pw123456";
-        m_.installBtn = window_->addButton(window_.get(), "", ui::FontSpec{10, true}, SIZE{0, 38},
+        m_.installBtn = window_->addButton(window_.get(), "", ui::FontStyle{10, true}, SIZE{0, 38},
                                            ui::HAlign::Stretch, true);
         m_.installBtn->setOnClick([this] { m_.onInstallClicked(); });
         ui::SetUiTarget(window_->hwnd());

@@ -110,10 +110,10 @@ TEST(ApplyRefresh, LabelsFollowTheRound) {
     ui::appModel m;
     m.mw = w.get();
     m.password = "Ab3dE5gH";
-    m.idLabel = w->addLabel(w.get(), ui::initialIDText(""), ui::FontSpec{36, true}, ui::idGreen, true);
-    m.passLabel = w->addLabel(w.get(), "", ui::FontSpec{14, true}, ui::mutedColor);
-    m.badgeLabel = w->addLabel(w.get(), ui::texts::kBadgeConnecting, ui::FontSpec{12, true}, ui::offlineRed);
-    m.installBtn = w->addButton(w.get(), "", ui::FontSpec{10, true}, SIZE{0, 38}, ui::HAlign::Stretch, true);
+    m.idLabel = w->addLabel(w.get(), ui::initialIDText(""), ui::FontStyle{36, true}, ui::idGreen, true);
+    m.passLabel = w->addLabel(w.get(), "", ui::FontStyle{14, true}, ui::mutedColor);
+    m.badgeLabel = w->addLabel(w.get(), ui::texts::kBadgeConnecting, ui::FontStyle{12, true}, ui::offlineRed);
+    m.installBtn = w->addButton(w.get(), "", ui::FontStyle{10, true}, SIZE{0, 38}, ui::HAlign::Stretch, true);
 
     ui::applyRefresh(m, ui::RefreshResult{"", false, false});
     EXPECT_EQ(m.idLabel->text(), ui::texts::kPreparingText);

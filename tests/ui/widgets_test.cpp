@@ -32,14 +32,14 @@ TEST(MainWindowKeyboard, TabOrderAndEnter) {
     auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
     ASSERT_TRUE(w) << err;
     ui::Panel* card1 = w->addPanel(w.get(), ui::Margins{12, 10, 12, 10}, 6);
-    w->addLabel(card1, "caption", ui::FontSpec{8, false}, ui::mutedColor);
-    ui::Button* copy1 = w->addButton(card1, "one", ui::FontSpec{9, false}, SIZE{100, 28}, ui::HAlign::Centre);
+    w->addLabel(card1, "caption", ui::FontStyle{8, false}, ui::mutedColor);
+    ui::Button* copy1 = w->addButton(card1, "one", ui::FontStyle{9, false}, SIZE{100, 28}, ui::HAlign::Centre);
     ui::Panel* card2 = w->addPanel(w.get(), ui::Margins{12, 8, 12, 8}, 4);
-    ui::Button* copy2 = w->addButton(card2, "two", ui::FontSpec{9, false}, SIZE{100, 28}, ui::HAlign::Centre);
-    ui::Button* install = w->addButton(w.get(), "three", ui::FontSpec{10, true}, SIZE{0, 38}, ui::HAlign::Stretch, true);
+    ui::Button* copy2 = w->addButton(card2, "two", ui::FontStyle{9, false}, SIZE{100, 28}, ui::HAlign::Centre);
+    ui::Button* install = w->addButton(w.get(), "three", ui::FontStyle{10, true}, SIZE{0, 38}, ui::HAlign::Stretch, true);
     ui::Panel* card3 = w->addPanel(w.get(), ui::Margins{12, 10, 12, 10}, 4);
     ui::LinkLabel* link =
-        w->addLink(card3, {{"site", "https://example.com/a"}, {"chat", "https://example.com/b"}}, "    ", ui::FontSpec{9, false});
+        w->addLink(card3, {{"site", "https://example.com/a"}, {"chat", "https://example.com/b"}}, "    ", ui::FontStyle{9, false});
     ASSERT_TRUE(copy1 && copy2 && install && link);
     std::vector<std::string> clicks, opened;
     copy1->setOnClick([&] { clicks.push_back("one"); });
@@ -109,8 +109,8 @@ TEST(MainWindowDpi, DpiChangeScalesFontsSizesAndLayout) {
     auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
     ASSERT_TRUE(w) << err;
     w->box().margins = ui::Margins{16, 10, 16, 12};
-    ui::Label* label = w->addLabel(w.get(), "label", ui::FontSpec{9, false}, ui::titleColor);
-    ui::Button* button = w->addButton(w.get(), "b", ui::FontSpec{9, false}, SIZE{100, 28}, ui::HAlign::Centre);
+    ui::Label* label = w->addLabel(w.get(), "label", ui::FontStyle{9, false}, ui::titleColor);
+    ui::Button* button = w->addButton(w.get(), "b", ui::FontStyle{9, false}, SIZE{100, 28}, ui::HAlign::Centre);
     w->fitContent();
     ASSERT_EQ(w->dpi(), 96u);
     EXPECT_EQ(fontHeight(label->hwnd()), -12);
