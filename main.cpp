@@ -1,3 +1,6 @@
-// Program entry. Filled in by the start-up work; for now the executable only carries its
-// resources and ends at once.
-int main() { return 0; }
+// Program entry: the entry logic (DLL search, single instance, failure record) around the
+// support window.
+#include "entry.h"
+#include "ui/ui.h"
+
+int main() { return launcher::RunLauncher(ui::Run); }
