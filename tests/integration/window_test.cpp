@@ -1,8 +1,5 @@
 // The rendered support window: the real launcher under Wine and Xvfb with a prepared profile,
 // found by its process id, read through its controls and a capture of the screen.
-//
-// DISABLED_ until main.cpp runs ui::Run (it needs the engine's service functions on main);
-// enabling them is part of wiring the entry.
 
 #include <winsock2.h>
 #include <windows.h>
@@ -198,7 +195,7 @@ std::string grouped(const std::string& digits) {
 
 // A clean profile whose engine never tells its ID: the tree, its texts, style, size limits
 // and colours, then the first rounds without an ID and without a rendezvous server.
-TEST(SupportWindow, DISABLED_FirstStartWithoutAnID) {
+TEST(SupportWindow, FirstStartWithoutAnID) {
     TempDir profile;
     Launcher app(profile, {{"TAVIK_DEMO_GETID", "fail"}});
     ASSERT_TRUE(app.started());
@@ -291,7 +288,7 @@ TEST(SupportWindow, DISABLED_FirstStartWithoutAnID) {
 
 // With the demo engine the grouped ID turns green; the badge follows a rendezvous listener
 // that comes and goes.
-TEST(SupportWindow, DISABLED_ShowsTheIDAndFollowsTheServer) {
+TEST(SupportWindow, ShowsTheIDAndFollowsTheServer) {
     const std::string id = DemoEngineID();
     ASSERT_EQ(id.size(), 9u) << id;
     TempDir profile;
@@ -327,7 +324,7 @@ TEST(SupportWindow, DISABLED_ShowsTheIDAndFollowsTheServer) {
 
 // support.pwd cannot be written (a folder stands in its place): last-error.txt, exit code 1,
 // and no window ever shown.
-TEST(SupportWindow, DISABLED_PasswordThatCannotBeStoredEndsWithoutAWindow) {
+TEST(SupportWindow, PasswordThatCannotBeStoredEndsWithoutAWindow) {
     TempDir profile;
     const std::string root = profile.path() + "\\Local\\TavikDesk";
     ASSERT_FALSE(engine::MkdirAll(root + "\\support.pwd\\blocked").failed());
