@@ -17,6 +17,7 @@
 #include "build_config.h"
 #include "engine/files.h"
 #include "engine/paths.h"
+#include "support/launcher_process.h"
 #include "support/profile.h"
 #include "ui/app_model.h"
 #include "ui/texts.h"
@@ -25,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::BinPath;
+using testsupport::DemoEngineID;
 using testsupport::TempDir;
 
 std::wstring windowText(HWND h) {
@@ -59,116 +61,7 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
     return cond();
 }
 
-// The launcher started with a profile of its own; ended, with the engine server it started,
-// when the test ends.
-class Launcher {
-public:
-    explicit Launcher(const TempDir& profile, std::vector<std::pair<std::string, std::string>> extraEnv = {})
-        : profile_(profile.path()) {
-        local_ = profile_ + "\\Local";
-        CreateDirectoryW(base::Widen(local_).c_str(), nullptr);
-        CreateDirectoryW(base::Widen(profile_ + "\\Roaming").c_str(), nullptr);
-        std::vector<std::pair<std::string, std::string>> vars = {
-            {"LOCALAPPDATA", local_}, {"APPDATA", profile_ + "\\Roaming"}, {"USERPROFILE", profile_}};
-        for (auto& v : extraEnv)
-            vars.push_back(v);
-        // This process's environment with the profile's variables replaced.
-        std::wstring block;
-        wchar_t* env = GetEnvironmentStringsW();
-        for (wchar_t* p = env; *p; p += wcslen(p) + 1) {
-            std::wstring entry = p;
-            bool replaced = false;
-            for (auto& v : vars) {
-                std::wstring prefix = base::Widen(v.first) + L"=";
-                if (_wcsnicmp(entry.c_str(), prefix.c_str(), prefix.size()) == 0)
-                    replaced = true;
-            }
-            if (!replaced)
-                block += entry + L'\0';
-        }
-        FreeEnvironmentStringsW(env);
-        for (auto& v : vars)
-            block += base::Widen(v.first + "=" + v.second) + L'\0';
-        block += L'\0';
-
-        std::wstring exe = base::Widen(BinPath("TavikDesk.exe"));
-        std::wstring cmd = L"\"" + exe + L"\"";
-        STARTUPINFOW si{};
-        si.cb = sizeof(si);
-        PROCESS_INFORMATION pi{};
-        std::wstring cwd = base::Widen(profile_);
-        if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, block.data(),
-                           cwd.c_str(), &si, &pi)) {
-            process_.reset(pi.hProcess);
-            CloseHandle(pi.hThread);
-            pid_ = pi.dwProcessId;
-        }
-    }
-
-    ~Launcher() {
-        if (process_) {
-            TerminateProcess(process_.get(), 9);
-            WaitForSingleObject(process_.get(), 5000);
-        }
-        endServer();
-    }
-
-    bool started() const { return static_cast<bool>(process_); }
-    HANDLE process() const { return process_.get(); }
-    std::string rootDir() const { return local_ + "\\TavikDesk"; }
-
-    // The visible main window of this process; null when it ended or none came in time.
-    HWND findWindow(std::chrono::milliseconds limit = 60s) {
-        struct Search {
-            DWORD pid;
-            HWND found;
-        } search{pid_, nullptr};
-        waitFor(
-            [&] {
-                EnumWindows(
-                    [](HWND h, LPARAM lp) -> BOOL {
-                        auto* s = reinterpret_cast<Search*>(lp);
-                        DWORD pid = 0;
-                        GetWindowThreadProcessId(h, &pid);
-                        if (pid == s->pid && IsWindowVisible(h) && className(h) == L"TavikDeskMainWindow") {
-                            s->found = h;
-                            return FALSE;
-                        }
-                        return TRUE;
-                    },
-                    reinterpret_cast<LPARAM>(&search));
-                return search.found != nullptr || WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
-            },
-            limit);
-        return search.found;
-    }
-
-private:
-    // The engine server the launcher started outlives it by design; a test must not leave it.
-    void endServer() {
-        auto pidText = engine::ReadWholeFile(rootDir() + "\\server.pid");
-        if (!pidText.ok())
-            return;
-        DWORD pid = static_cast<DWORD>(strtoul(base::TrimSpace(pidText.value).c_str(), nullptr, 10));
-        if (pid == 0)
-            return;
-        base::UniqueHandle p(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-        if (!p)
-            return;
-        wchar_t image[MAX_PATH * 2] = {};
-        DWORD n = MAX_PATH * 2;
-        if (QueryFullProcessImageNameW(p.get(), 0, image, &n) &&
-            base::AsciiLower(base::Narrow(image)).find(base::AsciiLower(profile_)) == 0) {
-            TerminateProcess(p.get(), 9);
-            WaitForSingleObject(p.get(), 5000);
-        }
-    }
-
-    std::string profile_;
-    std::string local_;
-    base::UniqueHandle process_;
-    DWORD pid_ = 0;
-};
+using Launcher = testsupport::LauncherProcess;
 
 // A capture of a window's area of the screen, top-down BGRA.
 class Capture {
@@ -290,37 +183,6 @@ private:
     SOCKET sock_ = INVALID_SOCKET;
 };
 
-std::string demoID() {
-    // The demo engine's own answer, as the launcher will see it.
-    std::wstring exe = base::Widen(testsupport::DemoAppDir() + "\\TavikDesk.exe");
-    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    HANDLE r = nullptr, w = nullptr;
-    if (!CreatePipe(&r, &w, &sa, 0))
-        return "";
-    SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-        si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = w;
-    si.hStdError = w;
-    PROCESS_INFORMATION pi{};
-    std::wstring cmd = L"\"" + exe + L"\" --get-id";
-    BOOL ok = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
-    CloseHandle(w);
-    std::string out;
-    if (ok) {
-        char buf[256];
-        DWORD n;
-        while (ReadFile(r, buf, sizeof(buf), &n, nullptr) && n > 0)
-            out.append(buf, n);
-        WaitForSingleObject(pi.hProcess, 10000);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    }
-    CloseHandle(r);
-    return base::TrimSpace(out);
-}
-
 std::string grouped(const std::string& digits) {
     std::string out = "\u202D";
     for (size_t i = 0; i < digits.size(); ++i) {
@@ -427,7 +289,7 @@ TEST(SupportWindow, FirstStartWithoutAnID) {
 // With the demo engine the grouped ID turns green; the badge follows a rendezvous listener
 // that comes and goes.
 TEST(SupportWindow, ShowsTheIDAndFollowsTheServer) {
-    const std::string id = demoID();
+    const std::string id = DemoEngineID();
     ASSERT_EQ(id.size(), 9u) << id;
     TempDir profile;
     Listener listener;

@@ -1,0 +1,191 @@
+// Closing to the tray, the second start, the tray's exit and copying, on the real launcher under
+// Wine with the demo engine and a profile of its own.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "base/handles.h"
+#include "base/utf.h"
+#include "support/launcher_process.h"
+#include "support/profile.h"
+#include "ui/tray.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LauncherProcess;
+using testsupport::TempDir;
+using testsupport::WaitFor;
+
+// The tray menu's entries are numbered from 100 in the order they are added: show, then exit.
+constexpr WPARAM kTrayExitCommand = 101;
+
+bool alive(DWORD pid) {
+    base::UniqueHandle p(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    return p && WaitForSingleObject(p.get(), 0) == WAIT_TIMEOUT;
+}
+
+void endProcess(DWORD pid) {
+    base::UniqueHandle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+    if (p) {
+        TerminateProcess(p.get(), 9);
+        WaitForSingleObject(p.get(), 5000);
+    }
+}
+
+// The server's PID once server.pid names a live process other than `other`; 0 after limit.
+DWORD liveServer(const LauncherProcess& app, std::chrono::milliseconds limit, DWORD other = 0) {
+    DWORD pid = 0;
+    WaitFor(
+        [&] {
+            pid = app.serverPid();
+            return pid != 0 && pid != other && alive(pid);
+        },
+        limit);
+    return pid != other && alive(pid) ? pid : 0;
+}
+
+std::string text(HWND h) {
+    wchar_t buf[512] = {};
+    SendMessageTimeoutW(h, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 2000, nullptr);
+    return base::Narrow(buf);
+}
+
+std::string digitsOf(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (c >= '0' && c <= '9')
+            out += c;
+    return out;
+}
+
+// The ID card is the fifth child of the window: caption, ID, copy button.
+HWND idCardChild(HWND mw, int index) {
+    HWND c = GetWindow(mw, GW_CHILD);
+    for (int i = 0; c && i < 4; ++i)
+        c = GetWindow(c, GW_HWNDNEXT);
+    if (!c)
+        return nullptr;
+    HWND child = GetWindow(c, GW_CHILD);
+    for (int i = 0; child && i < index; ++i)
+        child = GetWindow(child, GW_HWNDNEXT);
+    return child;
+}
+
+std::wstring clipboardText() {
+    std::wstring out;
+    if (!OpenClipboard(nullptr))
+        return out;
+    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+        if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
+            out = p;
+            GlobalUnlock(h);
+        }
+    }
+    CloseClipboard();
+    return out;
+}
+
+bool putOnClipboard(UINT format, const std::string& bytes) {
+    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, bytes.size() + 2);
+    if (!g)
+        return false;
+    char* p = static_cast<char*>(GlobalLock(g));
+    memcpy(p, bytes.data(), bytes.size());
+    p[bytes.size()] = p[bytes.size() + 1] = 0;
+    GlobalUnlock(g);
+    if (!SetClipboardData(format, g)) {
+        GlobalFree(g);
+        return false;
+    }
+    return true;
+}
+
+// Closing hides the window without ending anything; the rounds go on behind it: a server that
+// dies while the window is hidden is started again.
+TEST(Behaviour, CloseHidesAndTheRoundsGoOn) {
+    TempDir profile;
+    LauncherProcess app(profile);
+    ASSERT_TRUE(app.started());
+    HWND mw = app.findWindow();
+    ASSERT_NE(mw, nullptr);
+    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+    EXPECT_TRUE(IsWindow(mw));
+    EXPECT_FALSE(IsWindowVisible(mw));
+    EXPECT_EQ(app.waitExit(1s), static_cast<DWORD>(STILL_ACTIVE));
+
+    DWORD first = liveServer(app, 60s);
+    ASSERT_NE(first, 0u) << "no engine server";
+    endProcess(first);
+    DWORD second = liveServer(app, 30s, first);
+    EXPECT_NE(second, 0u) << "the server was not started again while hidden";
+    EXPECT_FALSE(IsWindowVisible(mw));
+    EXPECT_EQ(app.waitExit(0ms), static_cast<DWORD>(STILL_ACTIVE));
+}
+
+// A second start brings the hidden window back and ends at once with 0.
+TEST(Behaviour, SecondStartShowsTheHiddenWindow) {
+    TempDir profile;
+    LauncherProcess app(profile);
+    ASSERT_TRUE(app.started());
+    HWND mw = app.findWindow();
+    ASSERT_NE(mw, nullptr);
+    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+    ASSERT_FALSE(IsWindowVisible(mw));
+
+    LauncherProcess again(profile);
+    ASSERT_TRUE(again.started());
+    EXPECT_EQ(again.waitExit(60s), 0u);
+    EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(mw) != FALSE; }, 10s));
+    EXPECT_EQ(app.waitExit(0ms), static_cast<DWORD>(STILL_ACTIVE));
+}
+
+// The tray's exit ends the launcher with 0 and leaves the engine server running.
+TEST(Behaviour, TrayExitLeavesTheServerRunning) {
+    TempDir profile;
+    LauncherProcess app(profile);
+    ASSERT_TRUE(app.started());
+    ASSERT_NE(app.findWindow(), nullptr);
+    DWORD server = liveServer(app, 60s);
+    ASSERT_NE(server, 0u) << "no engine server";
+    HWND tray = app.windowOfClass(ui::kTrayWindowClass);
+    ASSERT_NE(tray, nullptr);
+
+    PostMessageW(tray, WM_COMMAND, kTrayExitCommand, 0);
+    EXPECT_EQ(app.waitExit(30s), 0u);
+    EXPECT_TRUE(alive(server));
+}
+
+// The ID's copy button leaves the bare digits as the clipboard's only text, and no richer
+// format that was there before.
+TEST(Behaviour, CopyButtonLeavesOnlyTheDigits) {
+    const std::string id = testsupport::DemoEngineID();
+    ASSERT_EQ(id.size(), 9u) << id;
+    TempDir profile;
+    LauncherProcess app(profile);
+    ASSERT_TRUE(app.started());
+    HWND mw = app.findWindow();
+    ASSERT_NE(mw, nullptr);
+    HWND idLabel = idCardChild(mw, 1), copy = idCardChild(mw, 2);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return digitsOf(text(idLabel)) == id; }, 60s)) << text(idLabel);
+
+    const UINT html = RegisterClipboardFormatW(L"HTML Format");
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    bool put = putOnClipboard(html, "<b>old</b>") && putOnClipboard(CF_TEXT, "old");
+    CloseClipboard();
+    ASSERT_TRUE(put);
+    ASSERT_TRUE(IsClipboardFormatAvailable(html));
+
+    SendMessageTimeoutW(copy, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+    // Read while the launcher runs: its clipboard data goes with it.
+    EXPECT_TRUE(WaitFor([&] { return clipboardText() == base::Widen(id); }, 5s)) << base::Narrow(clipboardText());
+    EXPECT_FALSE(IsClipboardFormatAvailable(html));
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#pragma once
+// The real launcher (build/bin/TavikDesk.exe) started with a profile of its own through its
+// environment block, found by its process id; ended, with the engine server it started, when
+// the object goes.
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/handles.h"
+
+namespace testsupport {
+
+class TempDir;
+
+// Polls cond every 50 ms until it holds or limit has passed; the last answer of cond.
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit);
+
+// The demo engine's own ID (its --get-id answer), as the launcher will see it; "" on failure.
+std::string DemoEngineID();
+
+class LauncherProcess {
+public:
+    explicit LauncherProcess(const TempDir& profile, std::vector<std::pair<std::string, std::string>> extraEnv = {});
+    ~LauncherProcess();
+    LauncherProcess(const LauncherProcess&) = delete;
+    LauncherProcess& operator=(const LauncherProcess&) = delete;
+
+    bool started() const { return static_cast<bool>(process_); }
+    HANDLE process() const { return process_.get(); }
+    DWORD pid() const { return pid_; }
+    std::string rootDir() const { return local_ + "\\TavikDesk"; }
+
+    // The visible main window of this process; null when it ended or none came in time.
+    HWND findWindow(std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // A top-level window of this process with the class, visible or not; null if none now.
+    HWND windowOfClass(const wchar_t* className) const;
+    // The exit code once the process ended within limit; STILL_ACTIVE otherwise.
+    DWORD waitExit(std::chrono::milliseconds limit);
+    // The engine server's process id from server.pid; 0 when there is none.
+    DWORD serverPid() const;
+
+private:
+    void endServer();
+
+    std::string profile_;
+    std::string local_;
+    base::UniqueHandle process_;
+    DWORD pid_ = 0;
+};
+
+}  // namespace testsupport
