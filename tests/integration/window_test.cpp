@@ -249,8 +249,9 @@ TEST(SupportWindow, FirstStartWithoutAnID) {
     // window): ID muted (no ID known), badge red, cards, button yellow.
     {
         // The whole window on the screen, for the capture.
-        SetWindowPos(mw, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-        RedrawWindow(mw, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        // Asynchronous: a synchronous call into the launcher's busy UI thread would block the test.
+        SetWindowPos(mw, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_ASYNCWINDOWPOS);
+        RedrawWindow(mw, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
         std::this_thread::sleep_for(1s);
         Capture cap(mw);
         RECT idRect;
