@@ -300,7 +300,7 @@ TEST(SupportWindow, ShowsTheIDAndFollowsTheServer) {
     ASSERT_NE(mw, nullptr);
     Tree t = readTree(mw);
     ASSERT_EQ(t.id.size(), 3u);
-    SetWindowPos(mw, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    SetWindowPos(mw, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_ASYNCWINDOWPOS);
     EXPECT_TRUE(waitFor([&] { return text(t.id[1]) == grouped(id); }, 60s)) << text(t.id[1]);
     EXPECT_TRUE(waitFor([&] { return text(t.badge) == ui::texts::kBadgeOffline; }, 20s)) << text(t.badge);
     {
