@@ -13,20 +13,6 @@
 
 namespace {
 
-std::set<std::string> listDir(const std::string& dir) {
-    std::set<std::string> names;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(base::Widen(dir + "\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        std::string name = base::Narrow(fd.cFileName);
-        if (name != "." && name != "..")
-            names.insert(name);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-    return names;
-}
 
 TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
     testsupport::TempDir dir;
@@ -38,7 +24,7 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
         auto back = engine::ReadWholeFile(path);
         ASSERT_TRUE(back.ok());
         EXPECT_EQ(back.value, content);
-        EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"f.toml"});
+        EXPECT_EQ(testsupport::ListDir(dir.path()), std::set<std::string>{"f.toml"});
     }
 }
 
@@ -50,8 +36,8 @@ TEST(Files, FailedAtomicWriteKeepsTheOldStateAndCleansUp) {
         ASSERT_FALSE(engine::MkdirAll(target + "\\inner").failed());
         EXPECT_TRUE(engine::WriteFileAtomic(target, "data").failed());
         EXPECT_TRUE(engine::StatPath(target)->isDir);
-        EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"sub"});
-        EXPECT_EQ(listDir(target), std::set<std::string>{"inner"});
+        EXPECT_EQ(testsupport::ListDir(dir.path()), std::set<std::string>{"sub"});
+        EXPECT_EQ(testsupport::ListDir(target), std::set<std::string>{"inner"});
     }
     {
         SCOPED_TRACE("the folder is missing");
@@ -92,7 +78,7 @@ TEST(Files, AtomicWriteWaitsOutABriefReader) {
     closer.join();
     EXPECT_FALSE(err.failed()) << err.message();
     EXPECT_EQ(engine::ReadWholeFile(path).value, "new");
-    EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"f.toml"});
+    EXPECT_EQ(testsupport::ListDir(dir.path()), std::set<std::string>{"f.toml"});
 }
 
 }  // namespace

@@ -31,20 +31,6 @@ void writeFile(const std::string& path, std::string_view data) {
     ASSERT_FALSE(engine::WriteWholeFile(path, data).failed()) << path;
 }
 
-std::set<std::string> listDir(const std::string& dir) {
-    std::set<std::string> names;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(base::Widen(dir + "\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        std::string name = base::Narrow(fd.cFileName);
-        if (name != "." && name != "..")
-            names.insert(name);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-    return names;
-}
 
 std::string host() { return build_config::kRendezvousHost; }
 std::string rkey() { return build_config::kRendezvousKey; }
@@ -134,7 +120,7 @@ TEST(LockedConfig, EmptyConfigFolderThenASecondCallChangesNothing) {
     EXPECT_EQ(readFile(configFile("TavikDesk.toml")), "password = 'Abc23456'\n");
     EXPECT_EQ(readFile(engine::passwordStampPath()), "reload:" + engine::PasswordDigest(pw));
     EXPECT_TRUE(engine::passwordNeedsServerReload(pw));
-    EXPECT_EQ(listDir(engine::ConfigDir()),
+    EXPECT_EQ(testsupport::ListDir(engine::ConfigDir()),
               (std::set<std::string>{"TavikDesk.toml", "TavikDesk2.toml", "TavikDesk_local.toml"}));
 
     engine::markPasswordLoaded(pw);
@@ -237,7 +223,7 @@ TEST(LockedConfig, FailedWritesReturnTheError) {
         testsupport::TempProfile profile;
         ASSERT_FALSE(engine::MkdirAll(configFile("TavikDesk2.toml")).failed());
         EXPECT_TRUE(engine::ApplyLockedConfig("Abc23456", true).failed());
-        EXPECT_EQ(listDir(engine::ConfigDir()), std::set<std::string>{"TavikDesk2.toml"});
+        EXPECT_EQ(testsupport::ListDir(engine::ConfigDir()), std::set<std::string>{"TavikDesk2.toml"});
         EXPECT_FALSE(engine::PathExists(engine::passwordStampPath()));
     }
     {
@@ -245,7 +231,7 @@ TEST(LockedConfig, FailedWritesReturnTheError) {
         testsupport::TempProfile profile;
         ASSERT_FALSE(engine::MkdirAll(configFile("TavikDesk.toml")).failed());
         EXPECT_TRUE(engine::ApplyLockedConfig("Abc23456", true).failed());
-        EXPECT_EQ(listDir(engine::ConfigDir()),
+        EXPECT_EQ(testsupport::ListDir(engine::ConfigDir()),
                   (std::set<std::string>{"TavikDesk.toml", "TavikDesk2.toml", "TavikDesk_local.toml"}));
         EXPECT_TRUE(engine::StatPath(configFile("TavikDesk.toml"))->isDir);
         EXPECT_FALSE(engine::PathExists(engine::passwordStampPath())) << "no marker for a password not written";
@@ -275,9 +261,9 @@ TEST(LockedConfig, OverlappingCallsAllSucceedAndLeaveWholeFiles) {
               "# Managed by TavikDesk\nrendezvous_server = '" + host() + "'\nserial = 0\n\n[options]\n" +
                   forcedOptions());
     EXPECT_EQ(readFile(configFile("TavikDesk.toml")), "password = 'Abc23456'\n");
-    EXPECT_EQ(listDir(engine::ConfigDir()),
+    EXPECT_EQ(testsupport::ListDir(engine::ConfigDir()),
               (std::set<std::string>{"TavikDesk.toml", "TavikDesk2.toml", "TavikDesk_local.toml"}));
-    EXPECT_EQ(listDir(engine::RootDir()), std::set<std::string>{"password.stamp"});
+    EXPECT_EQ(testsupport::ListDir(engine::RootDir()), std::set<std::string>{"password.stamp"});
 }
 
 }  // namespace

@@ -25,20 +25,6 @@ void writeFile(const std::string& path, std::string_view data) {
     ASSERT_FALSE(engine::WriteWholeFile(path, data).failed()) << path;
 }
 
-std::set<std::string> listDir(const std::string& dir) {
-    std::set<std::string> names;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(base::Widen(dir + "\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        std::string name = base::Narrow(fd.cFileName);
-        if (name != "." && name != "..")
-            names.insert(name);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-    return names;
-}
 
 bool isGeneratedPassword(const std::string& pw) {
     if (pw.size() != engine::kGeneratedPasswordLength)
@@ -147,7 +133,7 @@ TEST(Password, StoredFileTable) {
         auto stored = engine::unprotectForUser(readFile(engine::PasswordPath()));
         ASSERT_TRUE(stored.has_value());
         EXPECT_EQ(base::TrimSpace(*stored), pw.value);
-        EXPECT_EQ(listDir(engine::RootDir()), std::set<std::string>{"support.pwd"});
+        EXPECT_EQ(testsupport::ListDir(engine::RootDir()), std::set<std::string>{"support.pwd"});
     }
 }
 
@@ -169,7 +155,7 @@ TEST(Password, FailedWriteReturnsTheErrorAndLeavesNothingHalfWritten) {
         EXPECT_TRUE(pw.error.failed());
         EXPECT_EQ(pw.value, "");
         EXPECT_EQ(readFile(engine::RootDir()), "not a folder");
-        EXPECT_EQ(listDir(profile.localAppData()), std::set<std::string>{"TavikDesk"});
+        EXPECT_EQ(testsupport::ListDir(profile.localAppData()), std::set<std::string>{"TavikDesk"});
     }
     {
         SCOPED_TRACE("a folder stands where support.pwd should be");
@@ -178,7 +164,7 @@ TEST(Password, FailedWriteReturnsTheErrorAndLeavesNothingHalfWritten) {
         auto pw = engine::LoadOrCreatePassword();
         EXPECT_TRUE(pw.error.failed());
         EXPECT_EQ(pw.value, "");
-        EXPECT_EQ(listDir(engine::RootDir()), std::set<std::string>{"support.pwd"});
+        EXPECT_EQ(testsupport::ListDir(engine::RootDir()), std::set<std::string>{"support.pwd"});
         EXPECT_TRUE(engine::StatPath(engine::PasswordPath())->isDir);
     }
 }
@@ -219,7 +205,7 @@ TEST(Password, MarkPasswordLoadedWritesTheDigest) {
     engine::markPasswordLoaded("Abc23456");
     EXPECT_EQ(readFile(engine::passwordStampPath()), engine::PasswordDigest("Abc23456"));
     EXPECT_FALSE(engine::passwordNeedsServerReload("Abc23456"));
-    EXPECT_EQ(listDir(engine::RootDir()), std::set<std::string>{"password.stamp"});
+    EXPECT_EQ(testsupport::ListDir(engine::RootDir()), std::set<std::string>{"password.stamp"});
 }
 
 }  // namespace

@@ -38,6 +38,21 @@ void SetEnv(const char* name, const char* value) {
     SetEnvironmentVariableW(base::Widen(name).c_str(), value ? base::Widen(value).c_str() : nullptr);
 }
 
+std::set<std::string> ListDir(const std::string& dir) {
+    std::set<std::string> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(base::Widen(dir + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        std::string name = base::Narrow(fd.cFileName);
+        if (name != "." && name != "..")
+            names.insert(name);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return names;
+}
+
 void RemoveTree(const std::string& path) {
     std::wstring wpath = base::Widen(path);
     WIN32_FIND_DATAW fd;

@@ -3,6 +3,7 @@
 // fresh temporary folder for the test's life. Wine ignores the Linux values, so they are set
 // inside this process (children inherit them).
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ private:
 
 // Sets (or with nullptr, removes) an environment variable for this process.
 void SetEnv(const char* name, const char* value);
+// The names in a folder, without "." and "..".
+std::set<std::string> ListDir(const std::string& dir);
 // Removes a folder tree; best effort.
 void RemoveTree(const std::string& path);
 // The folder holding the running test program.
