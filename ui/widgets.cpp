@@ -457,19 +457,12 @@ std::optional<LRESULT> Container::handleChildMessage(UINT msg, WPARAM wp, LPARAM
         break;
     }
     case WM_ERASEBKGND:
-        if (bgBrush_) {
-            RECT rc;
-            GetClientRect(containerHwnd(), &rc);
-            FillRect(reinterpret_cast<HDC>(wp), &rc, bgBrush_.get());
-            return 1;
-        }
-        break;
     case WM_PRINTCLIENT:
         if (bgBrush_) {
             RECT rc;
             GetClientRect(containerHwnd(), &rc);
             FillRect(reinterpret_cast<HDC>(wp), &rc, bgBrush_.get());
-            return 0;
+            return msg == WM_ERASEBKGND ? 1 : 0;
         }
         break;
     case WM_LBUTTONDOWN:
