@@ -6,6 +6,7 @@
 //
 // Error texts of this module are Persian, as the system's own texts are; callers mostly drop them.
 
+#include <memory>
 #include <string>
 
 #include "base/result.h"
@@ -31,10 +32,35 @@ bool IsServerAlive();
 // Engine queries.
 std::string GetID();
 std::string EngineVersion();
+
+class CaptureInFlight;
+
+// EngineVersion in two halves, so the window can ask while it starts: the engine runs from
+// construction and answer() waits for it. answer() once.
+class EngineVersionQuery {
+public:
+    EngineVersionQuery();
+    ~EngineVersionQuery();
+    std::string answer();
+
+private:
+    std::unique_ptr<CaptureInFlight> run_;  // null when no engine is deployed
+};
 bool ProbeServer();
 
 // Full-access service.
 bool IsInstalled();
+
+// IsInstalled in two halves, as EngineVersionQuery.
+class ServiceStateQuery {
+public:
+    ServiceStateQuery();
+    ~ServiceStateQuery();
+    bool answer();
+
+private:
+    std::unique_ptr<CaptureInFlight> run_;
+};
 base::Error Install(const std::string& password);
 base::Error Uninstall();
 

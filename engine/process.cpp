@@ -333,34 +333,67 @@ base::Error startProcess(const std::string& exe, const Args& args, bool recordPI
 
 base::Error startHidden(const std::string& exe, const Args& args) { return startProcess(exe, args, true); }
 
-RunOutput runCaptureWith(const std::string& exe, const Args& args, const RunLimits& limits) {
-    RunOutput r;
-    auto launch = prepare(exe, args);
-    if (!launch.ok()) {
-        r.error = launch.error;
-        return r;
-    }
-    auto pipe = makeCapturePipe();
-    if (!pipe.ok()) {
-        r.error = pipe.error;
-        return r;
-    }
-    base::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event) {
-        r.error = base::LastError("create event");
-        return r;
-    }
-    auto child = createCaptured(launch.value, pipe.value.write.get());
-    if (!child.ok()) {
-        r.error = child.error;
-        return r;
-    }
-    // Our copy of the write end must go, or the pipe never reports its end.
-    pipe.value.write.reset();
+struct CaptureInFlight::State {
+    std::string exe;
+    RunLimits limits;
+    ULONGLONG deadline = 0;  // 0: none
+    CapturePipe pipe;
+    base::UniqueHandle event;
+    Child child;
+    bool collected = false;
+    RunOutput result;
+};
 
-    ULONGLONG deadline = limits.timeout.count() > 0 ? GetTickCount64() + limits.timeout.count() : 0;
-    HANDLE process = child.value.process.get();
-    bool finished = pump(pipe.value.read.get(), event.get(), process, r.output, limits.maxOutput, deadline);
+namespace {
+
+base::Error startCapture(CaptureInFlight::State& s, const Args& args) {
+    auto launch = prepare(s.exe, args);
+    if (!launch.ok())
+        return launch.error;
+    auto pipe = makeCapturePipe();
+    if (!pipe.ok())
+        return pipe.error;
+    s.pipe = std::move(pipe.value);
+    s.event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!s.event)
+        return base::LastError("create event");
+    auto child = createCaptured(launch.value, s.pipe.write.get());
+    if (!child.ok())
+        return child.error;
+    s.child = std::move(child.value);
+    // Our copy of the write end must go, or the pipe never reports its end.
+    s.pipe.write.reset();
+    s.deadline = s.limits.timeout.count() > 0 ? GetTickCount64() + s.limits.timeout.count() : 0;
+    return base::Error();
+}
+
+}  // namespace
+
+CaptureInFlight::CaptureInFlight(const std::string& exe, const Args& args, const RunLimits& limits)
+    : state_(std::make_unique<State>()) {
+    state_->exe = exe;
+    state_->limits = limits;
+    if (base::Error e = startCapture(*state_, args)) {
+        // finish() hands the failure back.
+        state_->result.error = std::move(e);
+        state_->collected = true;
+    }
+}
+
+CaptureInFlight::~CaptureInFlight() {
+    if (state_)
+        (void)finish();
+}
+
+const RunOutput& CaptureInFlight::finish() {
+    State& s = *state_;
+    if (s.collected)
+        return s.result;
+    s.collected = true;
+    RunOutput& r = s.result;
+    const ULONGLONG deadline = s.deadline;
+    HANDLE process = s.child.process.get();
+    bool finished = pump(s.pipe.read.get(), s.event.get(), process, r.output, s.limits.maxOutput, deadline);
     if (finished && WaitForSingleObject(process, 0) != WAIT_OBJECT_0) {
         // The pipe ended (the child closed its output) but the child still runs.
         DWORD left = INFINITE;
@@ -373,18 +406,22 @@ RunOutput runCaptureWith(const std::string& exe, const Args& args, const RunLimi
     if (!finished) {
         TerminateProcess(process, 1);
         WaitForSingleObject(process, 5000);
-        r.error = base::Error::Msg(exe + ": ended after " + std::to_string(limits.timeout.count() / 1000) +
+        r.error = base::Error::Msg(s.exe + ": ended after " + std::to_string(s.limits.timeout.count() / 1000) +
                                    " s without finishing");
         return r;
     }
     DWORD code = 0;
     if (!GetExitCodeProcess(process, &code)) {
-        r.error = base::LastError(exe + ": exit code");
+        r.error = base::LastError(s.exe + ": exit code");
         return r;
     }
     if (code != 0)
-        r.error = base::Error::Msg(exe + ": exit status " + std::to_string(code));
+        r.error = base::Error::Msg(s.exe + ": exit status " + std::to_string(code));
     return r;
+}
+
+RunOutput runCaptureWith(const std::string& exe, const Args& args, const RunLimits& limits) {
+    return CaptureInFlight(exe, args, limits).finish();
 }
 
 RunOutput runCapture(const std::string& exe, const Args& args) { return runCaptureWith(exe, args, RunLimits{}); }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,26 @@ std::string ResolveProgram(const std::string& exe);
 base::Error startProcess(const std::string& exe, const Args& args, bool recordPID);
 base::Error startHidden(const std::string& exe, const Args& args);
 RunOutput runCapture(const std::string& exe, const Args& args);
+
+// runCaptureWith in two halves, so a question can run while the caller does other work: the
+// child starts here and finish() collects it, with the time-out counted from the start. Output
+// beyond the pipe's 64 KiB buffer waits in the child until finish() reads it.
+class CaptureInFlight {
+public:
+    CaptureInFlight(const std::string& exe, const Args& args, const RunLimits& limits = RunLimits{});
+    ~CaptureInFlight();  // a run nobody collected is collected here (bounded, result dropped)
+    CaptureInFlight(const CaptureInFlight&) = delete;
+    CaptureInFlight& operator=(const CaptureInFlight&) = delete;
+
+    // The first call waits and collects; later calls return the same result.
+    const RunOutput& finish();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
 RunOutput runCaptureWith(const std::string& exe, const Args& args, const RunLimits& limits);
 RunOutput runHidden(const std::string& exe, const Args& args);
 

@@ -139,10 +139,17 @@ std::string getIDWithin(std::chrono::milliseconds bound) {
 
 std::string GetID() { return getIDWithin(RunLimits{}.timeout); }
 
-std::string EngineVersion() {
+EngineVersionQuery::EngineVersionQuery() {
     std::string exe = EnginePath();
-    if (PathExists(exe)) {
-        RunOutput run = runHidden(exe, {"--version"});
+    if (PathExists(exe))
+        run_ = std::make_unique<CaptureInFlight>(exe, Args{"--version"});
+}
+
+EngineVersionQuery::~EngineVersionQuery() = default;
+
+std::string EngineVersionQuery::answer() {
+    if (run_) {
+        const RunOutput& run = run_->finish();
         if (!(run.error && run.output.empty())) {
             std::string version = findVersion(run.output);
             if (!version.empty())
@@ -151,6 +158,8 @@ std::string EngineVersion() {
     }
     return kVersionFallback;
 }
+
+std::string EngineVersion() { return EngineVersionQuery().answer(); }
 
 std::string rendezvousAddress(std::string_view host) {
     // Built by appending: GCC 12 warns falsely (-Wrestrict) on "[" + std::string(...).
@@ -235,29 +244,36 @@ RunningLookups& runningLookups() {
     return *lookups;
 }
 
-void runLookup(std::string key, HostPort hp, std::shared_ptr<Lookup> lookup) {
+// GetAddrInfoW for the host and port with the given flags; empty when it finds nothing.
+std::vector<ResolvedAddress> addressesOf(const HostPort& hp, int flags) {
     std::vector<ResolvedAddress> found;
     auto whost = base::TryWiden(hp.host);
     auto wport = base::TryWiden(hp.port);
-    if (whost && wport) {
-        ADDRINFOW hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_protocol = IPPROTO_TCP;
-        ADDRINFOW* list = nullptr;
-        if (GetAddrInfoW(hp.host.empty() ? nullptr : whost->c_str(), wport->c_str(), &hints, &list) == 0) {
-            for (ADDRINFOW* ai = list; ai; ai = ai->ai_next) {
-                if (ai->ai_addrlen > sizeof(sockaddr_storage))
-                    continue;
-                ResolvedAddress r;
-                memcpy(&r.addr, ai->ai_addr, ai->ai_addrlen);
-                r.length = static_cast<int>(ai->ai_addrlen);
-                r.family = ai->ai_family;
-                found.push_back(r);
-            }
-            FreeAddrInfoW(list);
-        }
+    if (!whost || !wport)
+        return found;
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = flags;
+    ADDRINFOW* list = nullptr;
+    if (GetAddrInfoW(hp.host.empty() ? nullptr : whost->c_str(), wport->c_str(), &hints, &list) != 0)
+        return found;
+    for (ADDRINFOW* ai = list; ai; ai = ai->ai_next) {
+        if (ai->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        ResolvedAddress r;
+        memcpy(&r.addr, ai->ai_addr, ai->ai_addrlen);
+        r.length = static_cast<int>(ai->ai_addrlen);
+        r.family = ai->ai_family;
+        found.push_back(r);
     }
+    FreeAddrInfoW(list);
+    return found;
+}
+
+void runLookup(std::string key, HostPort hp, std::shared_ptr<Lookup> lookup) {
+    std::vector<ResolvedAddress> found = addressesOf(hp, 0);
     {
         RunningLookups& running = runningLookups();
         std::lock_guard<std::mutex> lock(running.mu);
@@ -276,6 +292,13 @@ void runLookup(std::string key, HostPort hp, std::shared_ptr<Lookup> lookup) {
 // The addresses of the name, or nullopt when the lookup did not finish before the deadline.
 std::optional<std::vector<ResolvedAddress>> resolve(const HostPort& hp,
                                                     std::chrono::steady_clock::time_point deadline) {
+    // An address literal needs no resolver, so no worker either (a thread costs about 1 MB
+    // under Wine, and the probe runs every round).
+    if (!hp.host.empty()) {
+        std::vector<ResolvedAddress> literal = addressesOf(hp, AI_NUMERICHOST);
+        if (!literal.empty())
+            return literal;
+    }
     std::string key = hp.host + "\n" + hp.port;
     std::shared_ptr<Lookup> lookup;
     {

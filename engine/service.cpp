@@ -141,12 +141,19 @@ std::string elevatedStartCommand(std::string_view script) {
            powershellSingleQuoted(encodePowerShellCommand(script));
 }
 
-bool isServiceInstalled() {
-    RunOutput run = runHidden("sc", {"query", std::string(ServiceName)});
+ServiceStateQuery::ServiceStateQuery()
+    : run_(std::make_unique<CaptureInFlight>("sc", Args{"query", std::string(ServiceName)})) {}
+
+ServiceStateQuery::~ServiceStateQuery() = default;
+
+bool ServiceStateQuery::answer() {
+    const RunOutput& run = run_->finish();
     if (run.error)
         return false;
     return serviceQueryShowsInstalled(run.output);
 }
+
+bool isServiceInstalled() { return ServiceStateQuery().answer(); }
 
 bool IsInstalled() { return isServiceInstalled(); }
 

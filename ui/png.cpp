@@ -3,6 +3,8 @@
 #include <objbase.h>
 #include <wincodec.h>
 
+#include <algorithm>
+
 #include "base/utf.h"
 #include "engine/engine.h"
 #include "ui/texts.h"
@@ -24,7 +26,7 @@ base::Error hrError(const char* what, HRESULT hr) {
     return base::Error::Msg(std::string(what) + buf);
 }
 
-base::Result<base::UniqueHBitmap> decode(const std::wstring& path) {
+base::Result<base::UniqueHBitmap> decode(const std::wstring& path, int maxEdge) {
     using R = base::Result<base::UniqueHBitmap>;
     base::ComPtr<IWICImagingFactory> factory;
     HRESULT hr = CoCreateInstance(kCLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, kIID_IWICImagingFactory,
@@ -50,6 +52,19 @@ base::Result<base::UniqueHBitmap> decode(const std::wstring& path) {
     UINT w = 0, h = 0;
     if (FAILED(hr = conv->GetSize(&w, &h)) || w == 0 || h == 0 || w > 16384 || h > 16384)
         return R::Fail(hrError("PNG size", hr));
+    IWICBitmapSource* source = conv.get();
+    base::ComPtr<IWICBitmapScaler> scaler;
+    const UINT edge = maxEdge > 0 ? static_cast<UINT>(maxEdge) : 0;
+    if (edge && (w > edge || h > edge)) {
+        const UINT sw = w >= h ? edge : std::max(1u, w * edge / h);
+        const UINT sh = h >= w ? edge : std::max(1u, h * edge / w);
+        if (FAILED(hr = factory->CreateBitmapScaler(scaler.put())) ||
+            FAILED(hr = scaler->Initialize(conv.get(), sw, sh, WICBitmapInterpolationModeFant)))
+            return R::Fail(hrError("scale PNG", hr));
+        source = scaler.get();
+        w = sw;
+        h = sh;
+    }
 
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
@@ -65,7 +80,7 @@ base::Result<base::UniqueHBitmap> decode(const std::wstring& path) {
     if (!bmp || !bits)
         return R::Fail(base::Error::Msg("CreateDIBSection failed"));
     const UINT stride = w * 4;
-    if (FAILED(hr = conv->CopyPixels(nullptr, stride, stride * h, static_cast<BYTE*>(bits))))
+    if (FAILED(hr = source->CopyPixels(nullptr, stride, stride * h, static_cast<BYTE*>(bits))))
         return R::Fail(hrError("PNG pixels", hr));
     GdiFlush();
     return R::Ok(std::move(bmp));
@@ -73,7 +88,7 @@ base::Result<base::UniqueHBitmap> decode(const std::wstring& path) {
 
 }  // namespace
 
-base::Result<base::UniqueHBitmap> loadPNG(const std::string& path) {
+base::Result<base::UniqueHBitmap> loadPNG(const std::string& path, int maxEdge) {
     using R = base::Result<base::UniqueHBitmap>;
     if (path.empty())
         return R::Fail(base::Error::Msg(texts::kFileDoesNotExist));
@@ -82,14 +97,14 @@ base::Result<base::UniqueHBitmap> loadPNG(const std::string& path) {
         return R::Fail(base::Error::Msg(texts::kFileDoesNotExist));
     // Balanced per call: the UI thread has COM already; a test thread may not.
     HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    auto r = decode(*wide);
+    auto r = decode(*wide, maxEdge);
     if (SUCCEEDED(init))
         CoUninitialize();
     return r;
 }
 
-base::UniqueHBitmap loadAssetPNG(const std::string& name) {
-    auto r = loadPNG(engine::EnsureUIAsset(name));
+base::UniqueHBitmap loadAssetPNG(const std::string& name, int maxEdge) {
+    auto r = loadPNG(engine::EnsureUIAsset(name), maxEdge);
     if (!r.ok())
         return base::UniqueHBitmap();
     return std::move(r.value);
@@ -98,9 +113,7 @@ base::UniqueHBitmap loadAssetPNG(const std::string& name) {
 void setImageViewPNG(ImageView* view, const std::string& name) {
     if (!view)
         return;
-    base::UniqueHBitmap bmp = loadAssetPNG(name);
-    if (bmp)
-        view->setBitmap(std::move(bmp));
+    view->setSource([name](int edge) { return loadAssetPNG(name, edge); });
 }
 
 }  // namespace ui

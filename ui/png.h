@@ -2,6 +2,7 @@
 // PNG images for the window, decoded through WIC into 32bpp premultiplied BGRA DIB sections
 // (what AlphaBlend draws).
 
+#include <functional>
 #include <string>
 
 #include "base/handles.h"
@@ -11,11 +12,13 @@ namespace ui {
 
 class ImageView;
 
-// An empty path fails as "file does not exist".
-base::Result<base::UniqueHBitmap> loadPNG(const std::string& path);
+// An empty path fails as "file does not exist". With maxEdge > 0 a larger image is scaled
+// down (aspect kept) so that neither side exceeds it: a view keeps only the pixels it shows.
+base::Result<base::UniqueHBitmap> loadPNG(const std::string& path, int maxEdge = 0);
 // loadPNG(EnsureUIAsset(name)); null on any failure.
-base::UniqueHBitmap loadAssetPNG(const std::string& name);
-// Puts the asset's image into view when both exist.
+base::UniqueHBitmap loadAssetPNG(const std::string& name, int maxEdge = 0);
+// Puts the asset's image into view when both exist, decoded at the size the view shows it;
+// the view decodes it again when it grows (a move to a monitor of higher dpi).
 void setImageViewPNG(ImageView* view, const std::string& name);
 
 }  // namespace ui

@@ -2,13 +2,13 @@
 // background tasks and runs the message loop.
 //
 // Threading: Run, applyTheme and every handler run on the calling (UI) thread. The version
-// and service questions run on helper threads that Run waits for before it makes the
-// controls; the server start and the refresh loop run on detached threads for the process's
-// life and reach the window only through RunOnUi.
+// and service questions run as child processes from Run's first line, without threads of
+// ours (each thread costs about 1 MB under Wine); the server start and the refresh loop run
+// on detached threads for the process's life and reach the window only through RunOnUi.
 
 #include <objbase.h>
 
-#include <future>
+#include <optional>
 #include <thread>
 
 #include "base/utf.h"
@@ -35,6 +35,29 @@ HICON loadIconFile(const std::string& path) {
     return static_cast<HICON>(
         LoadImageW(nullptr, base::Widen(path).c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
 }
+
+// The engine's version and the service state, each asked once: the children run from the
+// start of Run while it does its other work, and each answer is waited for the first time a
+// control needs it, then reused.
+class StartupAnswers {
+public:
+    const std::string& engineVersion() {
+        if (!version_)
+            version_ = versionQuery_.answer();
+        return *version_;
+    }
+    bool installed() {
+        if (!installed_)
+            installed_ = serviceQuery_.answer();
+        return *installed_;
+    }
+
+private:
+    engine::EngineVersionQuery versionQuery_;
+    engine::ServiceStateQuery serviceQuery_;
+    std::optional<std::string> version_;
+    std::optional<bool> installed_;
+};
 
 }  // namespace
 
@@ -86,8 +109,11 @@ void appModel::applyTheme(std::optional<bool> installed) {
         RedrawWindow(mw->hwnd(), nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
 }
 
-std::unique_ptr<MainWindow> buildWindow(appModel& m, bool installed, const std::string& engineVersion,
-                                        ImageView** logo, std::string* error) {
+namespace {
+
+// Creates the window with every control of the model (hidden); logo receives the image view.
+std::unique_ptr<MainWindow> buildWindow(appModel& m, StartupAnswers& answers, ImageView** logo,
+                                        std::string* error) {
     auto w = MainWindow::Create(texts::kWindowTitle, m.fontFamily, kMinSize, kInitialSize, error);
     if (!w)
         return nullptr;
@@ -118,7 +144,7 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, bool installed, const std::
     m.passCopyBtn =
         mw.addButton(m.passCard, texts::kCopyPasswordCaption, FontStyle{9, false}, SIZE{100, 28}, HAlign::Centre);
 
-    m.installBtn = mw.addButton(&mw, installText(installed), FontStyle{10, true}, SIZE{0, 38}, HAlign::Stretch, true);
+    m.installBtn = mw.addButton(&mw, installText(answers.installed()), FontStyle{10, true}, SIZE{0, 38}, HAlign::Stretch, true);
 
     m.infoCard = mw.addPanel(&mw, Margins{12, 10, 12, 10}, 4);
     m.infoCard->setBackground(cardColor);
@@ -138,7 +164,7 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, bool installed, const std::
 
     // Spare height gathers above the footer so it sits at the bottom.
     mw.addStretch(&mw);
-    m.footerLabel = mw.addLabel(&mw, footerText(engineVersion), FontStyle{7, false}, mutedColor);
+    m.footerLabel = mw.addLabel(&mw, footerText(answers.engineVersion()), FontStyle{7, false}, mutedColor);
 
     if (!*logo || !m.titleLabel || !m.guideLabel || !m.badgeLabel || !m.idCard || !m.idLabel || !m.idCopyBtn ||
         !m.passCard || !m.passLabel || !m.passCopyBtn || !m.installBtn || !m.infoCard || !hoursHeading || !hours ||
@@ -151,11 +177,12 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, bool installed, const std::
     return w;
 }
 
+}  // namespace
+
 base::Error Run() {
     // Child processes cost as much as a window under Wine: ask the engine's version and the
     // service state once, side by side, while the rest of start-up goes on.
-    auto versionAnswer = std::async(std::launch::async, engine::EngineVersion);
-    auto installedAnswer = std::async(std::launch::async, engine::IsInstalled);
+    StartupAnswers answers;
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
     // 1-4.
@@ -178,23 +205,18 @@ base::Error Run() {
     auto icon = loadIcon();
     engine::EnsureLogo();
     engine::SetThemeMode("dark");
-    // The logo decodes (WIC, about 0.2 s under Wine) while the controls are made.
-    auto logoAnswer = std::async(std::launch::async, [] { return loadAssetPNG("logo.png"); });
 
     // 8-9.
-    const bool installed = installedAnswer.get();
-    const std::string engineVersion = versionAnswer.get();
     ImageView* logo = nullptr;
     std::string error;
-    std::unique_ptr<MainWindow> window = buildWindow(m, installed, engineVersion, &logo, &error);
+    std::unique_ptr<MainWindow> window = buildWindow(m, answers, &logo, &error);
     if (!window)
         return base::Error::Msg(error);
     m.mw = window.get();
     SetUiTarget(m.mw->hwnd());
 
     // 10-12.
-    if (base::UniqueHBitmap bmp = logoAnswer.get())
-        logo->setBitmap(std::move(bmp));
+    setImageViewPNG(logo, "logo.png");
     m.idLabel->setOnMouseDown([&m] { m.copyID(); });
     m.idCard->setOnMouseDown([&m] { m.copyID(); });
     m.passLabel->setOnMouseDown([&m] { m.copyPassword(); });
@@ -206,9 +228,9 @@ base::Error Run() {
         m.mw->setIcon(icon.value.get());
 
     // 13-14.
-    m.refreshInstallBtnWith(installed);
-    m.applyTheme(installed);
-    m.footerLabel->setText(footerText(engineVersion));
+    m.refreshInstallBtnWith(answers.installed());
+    m.applyTheme(answers.installed());
+    m.footerLabel->setText(footerText(answers.engineVersion()));
     setupTrayAndClose(m, icon.ok() ? icon.value.get() : nullptr);
 
     // 15.

@@ -14,8 +14,4 @@ namespace ui {
 // folder, or assets\icon.ico there; "icon not found" when none exists.
 base::Result<base::UniqueHIcon> loadIcon();
 
-// Creates the window with every control of the model (hidden); logo receives the image view.
-std::unique_ptr<MainWindow> buildWindow(appModel& m, bool installed, const std::string& engineVersion,
-                                        ImageView** logo, std::string* error);
-
 }  // namespace ui

@@ -349,6 +349,17 @@ void ImageView::setBitmap(base::UniqueHBitmap bmp) {
         InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
+void ImageView::setSource(Source source) {
+    source_ = std::move(source);
+    sourceEdge_ = 0;
+    const int edge = preferredWidth(window_ ? window_->dpi() : 96);
+    if (source_)
+        if (base::UniqueHBitmap bmp = source_(edge)) {
+            sourceEdge_ = edge;
+            setBitmap(std::move(bmp));
+        }
+}
+
 int ImageView::preferredWidth(UINT dpi) { return ScaleForDpi(96, dpi); }
 
 int ImageView::heightForWidth(int width, UINT) { return width; }
@@ -372,6 +383,16 @@ void ImageView::paint(HDC hdc) {
         w = MulDiv(bm.bmWidth, vh, bm.bmHeight);
     }
     const int x = (vw - w) / 2, y = (vh - h) / 2;
+    if (source_ && std::max(w, h) > sourceEdge_) {
+        // Shown larger than decoded (a move to a higher dpi): decode again rather than stretch.
+        const int edge = std::max(std::max(w, h), preferredWidth(window_ ? window_->dpi() : 96));
+        if (base::UniqueHBitmap bmp = source_(edge)) {
+            bmp_ = std::move(bmp);
+            if (!GetObjectW(bmp_.get(), sizeof(bm), &bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0)
+                return;
+        }
+        sourceEdge_ = edge;  // also after a failure: no decode on every paint
+    }
     HDC mem = CreateCompatibleDC(hdc);
     HGDIOBJ old = SelectObject(mem, bmp_.get());
     BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};

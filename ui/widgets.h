@@ -160,6 +160,10 @@ private:
 class ImageView : public Widget {
 public:
     void setBitmap(base::UniqueHBitmap bmp);
+    // A source decodes the image for a given largest edge in pixels; the view asks it for the
+    // edge it shows now (its largest size at the window's dpi) and again whenever that grows.
+    using Source = std::function<base::UniqueHBitmap(int maxEdge)>;
+    void setSource(Source source);
     HBITMAP bitmap() const { return bmp_.get(); }
     int preferredWidth(UINT dpi) override;
     int heightForWidth(int width, UINT dpi) override;
@@ -171,6 +175,8 @@ private:
     void paint(HDC hdc);
     COLORREF bg_;
     base::UniqueHBitmap bmp_;
+    Source source_;
+    int sourceEdge_ = 0;  // the edge bmp_ was decoded for
 };
 
 // Shared by the main window and panels: a solid background, a vertical box, and the

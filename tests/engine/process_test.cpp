@@ -271,6 +271,36 @@ TEST(Process, NonZeroExitIsAnErrorWithTheOutput) {
     EXPECT_FALSE(r.error);
 }
 
+TEST(Process, CaptureInFlightRunsWhileTheCallerGoesOn) {
+    // More output than the pipe holds: the child waits for finish() to read it.
+    engine::CaptureInFlight big(BinPath("bigprint.exe"), {"1"});
+    engine::CaptureInFlight failing(BinPath("bigprint.exe"), {"--exit", "7"});
+    engine::CaptureInFlight missing(BinPath("no-such-program.exe"), {});
+    Sleep(300);
+    const engine::RunOutput& b = big.finish();
+    EXPECT_FALSE(b.error) << b.error.message();
+    ASSERT_EQ(b.output.size(), size_t(1) << 20);
+    EXPECT_EQ(b.output.substr(b.output.size() - 64, 9), "00016383 ");
+    EXPECT_EQ(&big.finish(), &b);  // collected once
+
+    const engine::RunOutput& f = failing.finish();
+    ASSERT_TRUE(f.error);
+    EXPECT_NE(f.error.message().find('7'), std::string::npos) << f.error.message();
+    EXPECT_EQ(f.output, "bye\n");
+    EXPECT_TRUE(missing.finish().error);
+}
+
+TEST(Process, CaptureInFlightCountsItsBoundFromTheStart) {
+    engine::CaptureInFlight hang(BinPath("hanger.exe"), {}, {std::chrono::milliseconds(1500), 1 << 20});
+    Sleep(2500);
+    ULONGLONG start = GetTickCount64();
+    const engine::RunOutput& r = hang.finish();
+    EXPECT_LT(GetTickCount64() - start, 1500u);
+    ASSERT_TRUE(r.error);
+    ASSERT_EQ(r.output.rfind("hanging ", 0), 0u) << r.output;
+    EXPECT_FALSE(engine::isPIDRunning(std::stoll(r.output.substr(8))));
+}
+
 bool underWine() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version");

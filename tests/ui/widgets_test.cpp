@@ -137,4 +137,41 @@ TEST(MainWindowDpi, DpiChangeScalesFontsSizesAndLayout) {
     EXPECT_EQ(w->minimumSize().cy, 870);
 }
 
+// The logo is decoded for the edge the view shows, and again, larger, after a move to a monitor
+// of higher dpi, never stretched from the small copy.
+TEST(MainWindowDpi, ImageViewDecodesForTheEdgeItShows) {
+    std::string err;
+    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    ASSERT_TRUE(w) << err;
+    ui::ImageView* view = w->addImageView(w.get(), SIZE{88, 88}, SIZE{96, 96}, ui::bgColor);
+    std::vector<int> asked;
+    auto solid = [&asked](int edge) {
+        asked.push_back(edge);
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+        bi.bmiHeader.biWidth = edge;
+        bi.bmiHeader.biHeight = -edge;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        return base::UniqueHBitmap(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+    };
+    view->setSource(solid);
+    w->fitContent();
+    w->show();
+    UpdateWindow(w->hwnd());
+    pump();
+    EXPECT_EQ(asked, std::vector<int>{96});
+
+    RECT suggested{10, 20, 10 + 660, 20 + 930};
+    SendMessageW(w->hwnd(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    RedrawWindow(view->hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    pump();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1], 144);
+    BITMAP bm{};
+    ASSERT_TRUE(GetObjectW(view->bitmap(), sizeof(bm), &bm));
+    EXPECT_EQ(bm.bmWidth, 144);
+}
+
 }  // namespace

@@ -1,18 +1,22 @@
 // bench_startup <launcher.exe> <minimal.exe> <profile folder>
 //
 // Warms the profile with one launcher run (engine deployed, ID cached, server running), then
-// times, once each, the minimal program and the launcher from CreateProcess to their first
-// visible top-level window, and reads the launcher's private memory after it has idled. Prints
+// times the minimal program and the launcher, alternately and five times each, from
+// CreateProcess to their first visible top-level window, and reads the launcher's private
+// memory after its last run has idled. Prints
 // the figures; every process it started (and the engine server) is ended.
 
 #include <windows.h>
 #include <psapi.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/handles.h"
 #include "base/utf.h"
@@ -127,6 +131,37 @@ void endServer(const std::wstring& root) {
         TerminateProcess(p.get(), 0);
 }
 
+int threadsOf(DWORD pid) {
+    base::UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (!snap || snap.get() == INVALID_HANDLE_VALUE)
+        return -1;
+    THREADENTRY32 te{};
+    te.dwSize = sizeof(te);
+    int n = 0;
+    for (BOOL ok = Thread32First(snap.get(), &te); ok; ok = Thread32Next(snap.get(), &te))
+        if (te.th32OwnerProcessID == pid)
+            ++n;
+    return n;
+}
+
+double median(std::vector<double> v) {
+    for (double x : v)
+        if (x < 0)
+            return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string list(const std::vector<double>& v) {
+    std::string s;
+    char buf[32];
+    for (double x : v) {
+        snprintf(buf, sizeof buf, " %.0f", x);
+        s += buf;
+    }
+    return s;
+}
+
 }  // namespace
 
 int main() {
@@ -158,29 +193,46 @@ int main() {
     end(warm);
     const bool warmed = fileExists(root + L"\\support.id") && fileExists(root + L"\\server.pid");
 
-    Started m;
-    double minimalMs = timeToWindow(minimal, profile, &m);
-    Sleep(2000);
-    PROCESS_MEMORY_COUNTERS_EX mmc{};
-    mmc.cb = sizeof(mmc);
-    BOOL haveMinimalMem = m.process && GetProcessMemoryInfo(m.process.get(),
-                                                            reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mmc), sizeof(mmc));
-    end(m);
-    Started l;
-    double launcherMs = timeToWindow(launcher, profile, &l);
-
-    // Idle: the first refresh rounds have run.
-    Sleep(10000);
-    PROCESS_MEMORY_COUNTERS_EX pmc{};
-    pmc.cb = sizeof(pmc);
-    BOOL haveMem = l.process && GetProcessMemoryInfo(l.process.get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc),
-                                                     sizeof(pmc));
-    end(l);
+    // Alternating runs, medians: one run of each is at the mercy of whatever Wine is doing
+    // at that moment (the first program after a killed one pays for its clean-up).
+    constexpr int kRuns = 5;
+    std::vector<double> minimalRuns, launcherRuns;
+    PROCESS_MEMORY_COUNTERS_EX mmc{}, pmc{};
+    BOOL haveMinimalMem = FALSE, haveMem = FALSE;
+    int idleThreads = -1;
+    for (int i = 0; i < kRuns; ++i) {
+        Started m;
+        minimalRuns.push_back(timeToWindow(minimal, profile, &m));
+        if (i == kRuns - 1) {
+            Sleep(2000);
+            mmc.cb = sizeof(mmc);
+            haveMinimalMem = m.process && GetProcessMemoryInfo(m.process.get(),
+                                                               reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mmc),
+                                                               sizeof(mmc));
+        }
+        end(m);
+        Sleep(500);
+        Started l;
+        launcherRuns.push_back(timeToWindow(launcher, profile, &l));
+        if (i == kRuns - 1) {
+            // Idle: the first refresh rounds have run.
+            Sleep(10000);
+            pmc.cb = sizeof(pmc);
+            idleThreads = threadsOf(l.pid);
+            haveMem = l.process && GetProcessMemoryInfo(l.process.get(),
+                                                        reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof(pmc));
+        } else {
+            Sleep(1500);
+        }
+        end(l);
+        Sleep(5000);
+    }
     endServer(root);
+    const double minimalMs = median(minimalRuns), launcherMs = median(launcherRuns);
 
     printf("warm profile: %s\n", warmed ? "yes (engine deployed, ID cached, server running)" : "NO");
-    printf("minimal window: %.0f ms\n", minimalMs);
-    printf("launcher window: %.0f ms\n", launcherMs);
+    printf("minimal window: median %.0f ms of%s\n", minimalMs, list(minimalRuns).c_str());
+    printf("launcher window: median %.0f ms of%s\n", launcherMs, list(launcherRuns).c_str());
     if (minimalMs > 0 && launcherMs > 0)
         printf("ratio: %.2f (target <= 2.0)\n", launcherMs / minimalMs);
     // Wine leaves PrivateUsage at 0 and keeps the page-file figures (private committed bytes)
@@ -192,6 +244,7 @@ int main() {
                "working set %.1f MB)\n",
                static_cast<double>(priv) / mb, static_cast<double>(pmc.PrivateUsage) / mb,
                static_cast<double>(pmc.PagefileUsage) / mb, static_cast<double>(pmc.WorkingSetSize) / mb);
+        printf("launcher threads when idle: %d\n", idleThreads);
     } else {
         printf("launcher private memory: not available\n");
     }
