@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "engine/files.h"
 #include "engine/paths.h"
+#include "engine/queries.h"
 #include "ui/app_model.h"
 #include "ui/format.h"
 #include "ui/png.h"
@@ -37,8 +38,8 @@ HICON loadIconFile(const std::string& path) {
 }
 
 // The engine's version and the service state, each asked once: the children run from the
-// start of Run while it does its other work, and each answer is waited for the first time a
-// control needs it, then reused.
+// start of Run while it builds the window, and each answer is waited for the first time it
+// is needed (step 13), then reused.
 class StartupAnswers {
 public:
     const std::string& engineVersion() {
@@ -53,8 +54,9 @@ public:
     }
 
 private:
-    engine::EngineVersionQuery versionQuery_;
+    // sc first: it takes longest to answer.
     engine::ServiceStateQuery serviceQuery_;
+    engine::EngineVersionQuery versionQuery_;
     std::optional<std::string> version_;
     std::optional<bool> installed_;
 };
@@ -112,8 +114,7 @@ void appModel::applyTheme(std::optional<bool> installed) {
 namespace {
 
 // Creates the window with every control of the model (hidden); logo receives the image view.
-std::unique_ptr<MainWindow> buildWindow(appModel& m, StartupAnswers& answers, ImageView** logo,
-                                        std::string* error) {
+std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::string* error) {
     auto w = MainWindow::Create(texts::kWindowTitle, m.fontFamily, kMinSize, kInitialSize, error);
     if (!w)
         return nullptr;
@@ -144,7 +145,9 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, StartupAnswers& answers, Im
     m.passCopyBtn =
         mw.addButton(m.passCard, texts::kCopyPasswordCaption, FontStyle{9, false}, SIZE{100, 28}, HAlign::Centre);
 
-    m.installBtn = mw.addButton(&mw, installText(answers.installed()), FontStyle{10, true}, SIZE{0, 38}, HAlign::Stretch, true);
+    // The caption and the footer get their answers in step 13; until then (the window is still
+    // hidden) they hold texts of the same shape, so the layout need not change.
+    m.installBtn = mw.addButton(&mw, installText(false), FontStyle{10, true}, SIZE{0, 38}, HAlign::Stretch, true);
 
     m.infoCard = mw.addPanel(&mw, Margins{12, 10, 12, 10}, 4);
     m.infoCard->setBackground(cardColor);
@@ -164,7 +167,7 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, StartupAnswers& answers, Im
 
     // Spare height gathers above the footer so it sits at the bottom.
     mw.addStretch(&mw);
-    m.footerLabel = mw.addLabel(&mw, footerText(answers.engineVersion()), FontStyle{7, false}, mutedColor);
+    m.footerLabel = mw.addLabel(&mw, footerText(engine::kVersionFallback), FontStyle{7, false}, mutedColor);
 
     if (!*logo || !m.titleLabel || !m.guideLabel || !m.badgeLabel || !m.idCard || !m.idLabel || !m.idCopyBtn ||
         !m.passCard || !m.passLabel || !m.passCopyBtn || !m.installBtn || !m.infoCard || !hoursHeading || !hours ||
@@ -209,7 +212,7 @@ base::Error Run() {
     // 8-9.
     ImageView* logo = nullptr;
     std::string error;
-    std::unique_ptr<MainWindow> window = buildWindow(m, answers, &logo, &error);
+    std::unique_ptr<MainWindow> window = buildWindow(m, &logo, &error);
     if (!window)
         return base::Error::Msg(error);
     m.mw = window.get();
@@ -227,6 +230,10 @@ base::Error Run() {
     if (icon.ok())
         m.mw->setIcon(icon.value.get());
 
+    // Laid out while the answers are still on their way; a text of another height set below
+    // lays the window out again.
+    m.mw->fitContent();
+
     // 13-14.
     m.refreshInstallBtnWith(answers.installed());
     m.applyTheme(answers.installed());
@@ -238,7 +245,6 @@ base::Error Run() {
     std::thread([&m] { m.refreshLoop(); }).detach();
 
     // 16.
-    m.mw->fitContent();
     m.mw->show();
     m.mw->runMessageLoop();
 

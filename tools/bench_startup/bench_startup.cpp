@@ -191,6 +191,7 @@ int main() {
         Sleep(100);
     Sleep(1000);
     end(warm);
+    Sleep(5000);  // as after every launcher run below
     const bool warmed = fileExists(root + L"\\support.id") && fileExists(root + L"\\server.pid");
 
     // Alternating runs, medians: one run of each is at the mercy of whatever Wine is doing
@@ -225,6 +226,8 @@ int main() {
             Sleep(1500);
         }
         end(l);
+        // A launcher ended from outside leaves its tray icon behind; until Wine has cleaned it
+        // up (about 2 s), the next program's first window waits (1.5 s instead of 0.2 s).
         Sleep(5000);
     }
     endServer(root);
