@@ -132,10 +132,6 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
     m.idCard->setBackground(cardColor);
     mw.addLabel(m.idCard, texts::kIDCaption, FontStyle{8, false}, mutedColor);
     m.idLabel = mw.addLabel(m.idCard, initialIDText(m.rawID), FontStyle{36, true}, idGreen, true);
-    // The preparing text wraps to two lines at 36 pt; room for it from the start keeps the
-    // window from growing under the user (and Wine left the grown part of the info card unpainted).
-    if (m.idLabel)
-        m.idLabel->setReserveText(texts::kPreparingText);
     m.idCopyBtn = mw.addButton(m.idCard, texts::kCopyIDCaption, FontStyle{9, false}, SIZE{100, 28}, HAlign::Centre);
 
     m.passCard = mw.addPanel(&mw, Margins{12, 8, 12, 8}, 4);

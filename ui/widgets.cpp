@@ -190,23 +190,6 @@ void Label::setColor(COLORREF color) {
         InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
-void Label::setReserveText(const std::string& utf8) {
-    reserve_ = base::Widen(utf8);
-    reserveWidth_ = -1;
-}
-
-int Label::heightForWidth(int width, UINT dpi) {
-    int h = Widget::heightForWidth(width, dpi);
-    if (reserve_.empty())
-        return h;
-    if (reserveDpi_ != dpi || reserveWidth_ != width) {
-        reserveHeight_ = measure(window_->fontFor(font_), reserve_, std::max(1, width), measureFlags()).cy;
-        reserveDpi_ = dpi;
-        reserveWidth_ = width;
-    }
-    return std::max(h, reserveHeight_);
-}
-
 bool Label::onCommand(WORD code) {
     if (code == STN_CLICKED && onMouseDown_) {
         onMouseDown_();

@@ -87,18 +87,11 @@ public:
     // Left-button mouse-down on the label (STN_CLICKED, which Windows and Wine send on the press).
     void setOnMouseDown(std::function<void()> fn) { onMouseDown_ = std::move(fn); }
     bool onCommand(WORD code) override;
-    // Lays the label out at least as tall as this text needs, so a later change to it does not
-    // have to grow the window.
-    void setReserveText(const std::string& utf8);
-    int heightForWidth(int width, UINT dpi) override;
 
 private:
     friend class MainWindow;
     Label(MainWindow* w, FontStyle f, COLORREF c) : Widget(w, f), color_(c) {}
     COLORREF color_;
-    std::wstring reserve_;
-    UINT reserveDpi_ = 0;
-    int reserveWidth_ = -1, reserveHeight_ = 0;
     std::function<void()> onMouseDown_;
 };
 
