@@ -662,8 +662,22 @@ void MainWindow::fitContent() {
     RECT r;
     GetWindowRect(hwnd_, &r);
     SIZE min = minimumSize();
-    const int w = std::max<LONG>(r.right - r.left, min.cx), h = std::max<LONG>(r.bottom - r.top, min.cy);
-    if (w != r.right - r.left || h != r.bottom - r.top)
+    const int curH = r.bottom - r.top;
+    const int w = std::max<LONG>(r.right - r.left, min.cx);
+    int h = std::max<LONG>(curH, min.cy);
+    if (h > curH) {
+        // Growing for the content: remember the height to come back to, unless this grows
+        // what an earlier call grew already.
+        if (curH != grownHeight_)
+            heightBeforeGrowth_ = curH;
+        grownHeight_ = h;
+    } else if (grownHeight_ && curH == grownHeight_) {
+        // Untouched since we grew it: give back what the content no longer needs (the
+        // two-line preparing text replaced by the ID), never below where it was.
+        h = std::max<LONG>(min.cy, heightBeforeGrowth_);
+        grownHeight_ = h == heightBeforeGrowth_ ? 0 : h;
+    }
+    if (w != r.right - r.left || h != curH)
         SetWindowPos(hwnd_, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);  // WM_SIZE lays out
     else
         relayout();

@@ -235,7 +235,9 @@ public:
     bool visible() const;
     void relayout();
     // The smallest window size in pixels: the minimum given to Create, or more when the
-    // content needs it. fitContent() grows the window to it and lays it out.
+    // content needs it. fitContent() grows the window to it and lays it out; a window it grew
+    // gives the height back when the content needs less, down to where it was, unless the user
+    // has resized it since.
     SIZE minimumSize();
     void fitContent();
 
@@ -268,6 +270,8 @@ private:
     HWND hwnd_ = nullptr;
     UINT dpi_ = 96;
     SIZE minSize_{0, 0};
+    int grownHeight_ = 0;         // the height fitContent grew the window to; 0 when it did not
+    int heightBeforeGrowth_ = 0;  // the height before that
     std::string fontFamily_;
     std::vector<std::unique_ptr<Widget>> widgets_;
     std::map<std::pair<int, bool>, base::UniqueHFont> fonts_;

@@ -174,4 +174,33 @@ TEST(MainWindowDpi, ImageViewDecodesForTheEdgeItShows) {
     EXPECT_EQ(bm.bmWidth, 144);
 }
 
+// A text that needs two lines grows the window; when it goes back to one line, so does the
+// window, unless the user has sized it since.
+TEST(MainWindowFit, GrowsForTheContentAndGivesTheHeightBack) {
+    std::string err;
+    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 200}, SIZE{440, 220}, &err);
+    ASSERT_TRUE(w) << err;
+    w->addLabel(w.get(), "caption", ui::FontStyle{9, false}, ui::mutedColor);
+    ui::Label* big = w->addLabel(w.get(), "1234", ui::FontStyle{36, true}, ui::idGreen);
+    w->addLabel(w.get(), "footer", ui::FontStyle{7, false}, ui::mutedColor);
+    auto height = [&w] {
+        RECT r;
+        GetWindowRect(w->hwnd(), &r);
+        return r.bottom - r.top;
+    };
+    w->fitContent();
+    const int oneLine = height();
+    const std::string twoLines = "a long text that cannot fit on one line of this window";
+    big->setText(twoLines);
+    const int grown = height();
+    EXPECT_GT(grown, oneLine);
+    big->setText("1234");
+    EXPECT_EQ(height(), oneLine);
+
+    SetWindowPos(w->hwnd(), nullptr, 0, 0, 440, grown + 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    big->setText(twoLines);
+    big->setText("1234");
+    EXPECT_EQ(height(), grown + 100);
+}
+
 }  // namespace
