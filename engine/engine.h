@@ -36,7 +36,7 @@ std::string EngineVersion();
 class CaptureInFlight;
 
 // EngineVersion in two halves, so the window can ask while it starts: the engine runs from
-// construction and answer() waits for it. answer() once.
+// construction and answer() waits for it (the run is collected once; later answers reuse it).
 class EngineVersionQuery {
 public:
     EngineVersionQuery();

@@ -17,8 +17,8 @@ class ImageView;
 base::Result<base::UniqueHBitmap> loadPNG(const std::string& path, int maxEdge = 0);
 // loadPNG(EnsureUIAsset(name)); null on any failure.
 base::UniqueHBitmap loadAssetPNG(const std::string& name, int maxEdge = 0);
-// Puts the asset's image into view when both exist, decoded at the size the view shows it;
-// the view decodes it again when it grows (a move to a monitor of higher dpi).
+// Puts the asset's image into view when both exist, decoded when the view paints, at the size
+// it shows it, and again when that grows (a move to a monitor of higher dpi).
 void setImageViewPNG(ImageView* view, const std::string& name);
 
 }  // namespace ui

@@ -8,7 +8,6 @@
 
 #include <objbase.h>
 
-#include <optional>
 #include <thread>
 
 #include "base/utf.h"
@@ -36,30 +35,6 @@ HICON loadIconFile(const std::string& path) {
     return static_cast<HICON>(
         LoadImageW(nullptr, base::Widen(path).c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
 }
-
-// The engine's version and the service state, each asked once: the children run from the
-// start of Run while it builds the window, and each answer is waited for the first time it
-// is needed (step 13), then reused.
-class StartupAnswers {
-public:
-    const std::string& engineVersion() {
-        if (!version_)
-            version_ = versionQuery_.answer();
-        return *version_;
-    }
-    bool installed() {
-        if (!installed_)
-            installed_ = serviceQuery_.answer();
-        return *installed_;
-    }
-
-private:
-    // sc first: it takes longest to answer.
-    engine::ServiceStateQuery serviceQuery_;
-    engine::EngineVersionQuery versionQuery_;
-    std::optional<std::string> version_;
-    std::optional<bool> installed_;
-};
 
 }  // namespace
 
@@ -180,8 +155,10 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
 
 base::Error Run() {
     // Child processes cost as much as a window under Wine: ask the engine's version and the
-    // service state once, side by side, while the rest of start-up goes on.
-    StartupAnswers answers;
+    // service state once, side by side (sc first: it answers last), while the window is built
+    // and laid out; their answers are taken in step 13.
+    engine::ServiceStateQuery serviceQuery;
+    engine::EngineVersionQuery versionQuery;
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
     // 1-4.
@@ -231,9 +208,10 @@ base::Error Run() {
     m.mw->fitContent();
 
     // 13-14.
-    m.refreshInstallBtnWith(answers.installed());
-    m.applyTheme(answers.installed());
-    m.footerLabel->setText(footerText(answers.engineVersion()));
+    const bool installed = serviceQuery.answer();
+    m.refreshInstallBtnWith(installed);
+    m.applyTheme(installed);
+    m.footerLabel->setText(footerText(versionQuery.answer()));
     setupTrayAndClose(m, icon.ok() ? icon.value.get() : nullptr);
 
     // 15.

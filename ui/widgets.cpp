@@ -326,21 +326,12 @@ std::optional<LRESULT> LinkLabel::onNotify(NMHDR* hdr) {
 
 // ---- ImageView ----
 
-void ImageView::setBitmap(base::UniqueHBitmap bmp) {
-    bmp_ = std::move(bmp);
-    if (hwnd_)
-        InvalidateRect(hwnd_, nullptr, TRUE);
-}
-
 void ImageView::setSource(Source source) {
     source_ = std::move(source);
+    bmp_.reset();
     sourceEdge_ = 0;
-    const int edge = preferredWidth(window_ ? window_->dpi() : 96);
-    if (source_)
-        if (base::UniqueHBitmap bmp = source_(edge)) {
-            sourceEdge_ = edge;
-            setBitmap(std::move(bmp));
-        }
+    if (hwnd_)
+        InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 int ImageView::preferredWidth(UINT dpi) { return ScaleForDpi(96, dpi); }
@@ -355,10 +346,18 @@ void ImageView::paint(HDC hdc) {
     GetClientRect(hwnd_, &rc);
     base::UniqueHBrush bg(CreateSolidBrush(bg_));
     FillRect(hdc, &rc, bg.get());
+    const int vw = rc.right - rc.left, vh = rc.bottom - rc.top;
+    // Decoded for the edge the view shows, and again when that grows (a move to a higher dpi)
+    // rather than stretched up. A failed decode counts too: no decode on every paint.
+    const int edge = std::max(vw, vh);
+    if (source_ && edge > sourceEdge_) {
+        if (base::UniqueHBitmap bmp = source_(edge))
+            bmp_ = std::move(bmp);
+        sourceEdge_ = edge;
+    }
     BITMAP bm{};
     if (!bmp_ || !GetObjectW(bmp_.get(), sizeof(bm), &bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0)
         return;
-    const int vw = rc.right - rc.left, vh = rc.bottom - rc.top;
     // Zoom: the largest size that fits, aspect kept, centred.
     int w = vw, h = MulDiv(bm.bmHeight, vw, bm.bmWidth);
     if (h > vh) {
@@ -366,16 +365,6 @@ void ImageView::paint(HDC hdc) {
         w = MulDiv(bm.bmWidth, vh, bm.bmHeight);
     }
     const int x = (vw - w) / 2, y = (vh - h) / 2;
-    if (source_ && std::max(w, h) > sourceEdge_) {
-        // Shown larger than decoded (a move to a higher dpi): decode again rather than stretch.
-        const int edge = std::max(std::max(w, h), preferredWidth(window_ ? window_->dpi() : 96));
-        if (base::UniqueHBitmap bmp = source_(edge)) {
-            bmp_ = std::move(bmp);
-            if (!GetObjectW(bmp_.get(), sizeof(bm), &bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0)
-                return;
-        }
-        sourceEdge_ = edge;  // also after a failure: no decode on every paint
-    }
     HDC mem = CreateCompatibleDC(hdc);
     HGDIOBJ old = SelectObject(mem, bmp_.get());
     BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};

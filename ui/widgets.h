@@ -152,9 +152,8 @@ private:
 // Shows a bitmap scaled to fit (aspect kept), centred on a solid background.
 class ImageView : public Widget {
 public:
-    void setBitmap(base::UniqueHBitmap bmp);
-    // A source decodes the image for a given largest edge in pixels; the view asks it for the
-    // edge it shows now (its largest size at the window's dpi) and again whenever that grows.
+    // A source decodes the image for a given largest edge in pixels; the view asks it, when it
+    // paints, for the edge it shows and again whenever that grows.
     using Source = std::function<base::UniqueHBitmap(int maxEdge)>;
     void setSource(Source source);
     HBITMAP bitmap() const { return bmp_.get(); }
@@ -169,7 +168,7 @@ private:
     COLORREF bg_;
     base::UniqueHBitmap bmp_;
     Source source_;
-    int sourceEdge_ = 0;  // the edge bmp_ was decoded for
+    int sourceEdge_ = 0;  // the edge last asked of the source
 };
 
 // Shared by the main window and panels: a solid background, a vertical box, and the
