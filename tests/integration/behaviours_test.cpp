@@ -110,7 +110,7 @@ bool putOnClipboard(UINT format, const std::string& bytes) {
 TEST(Behaviour, CloseHidesAndTheRoundsGoOn) {
     TempDir profile;
     LauncherProcess app(profile);
-    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.started()) << "CreateProcess error " << app.startError();
     HWND mw = app.findWindow();
     ASSERT_NE(mw, nullptr);
     SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
@@ -131,14 +131,14 @@ TEST(Behaviour, CloseHidesAndTheRoundsGoOn) {
 TEST(Behaviour, SecondStartShowsTheHiddenWindow) {
     TempDir profile;
     LauncherProcess app(profile);
-    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.started()) << "CreateProcess error " << app.startError();
     HWND mw = app.findWindow();
     ASSERT_NE(mw, nullptr);
     SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
     ASSERT_FALSE(IsWindowVisible(mw));
 
     LauncherProcess again(profile);
-    ASSERT_TRUE(again.started());
+    ASSERT_TRUE(again.started()) << "CreateProcess error " << again.startError();
     EXPECT_EQ(again.waitExit(60s), 0u);
     EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(mw) != FALSE; }, 10s));
     EXPECT_EQ(app.waitExit(0ms), static_cast<DWORD>(STILL_ACTIVE));
@@ -148,7 +148,7 @@ TEST(Behaviour, SecondStartShowsTheHiddenWindow) {
 TEST(Behaviour, TrayExitLeavesTheServerRunning) {
     TempDir profile;
     LauncherProcess app(profile);
-    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.started()) << "CreateProcess error " << app.startError();
     ASSERT_NE(app.findWindow(), nullptr);
     DWORD server = liveServer(app, 60s);
     ASSERT_NE(server, 0u) << "no engine server";
@@ -167,7 +167,7 @@ TEST(Behaviour, CopyButtonLeavesOnlyTheDigits) {
     ASSERT_EQ(id.size(), 9u) << id;
     TempDir profile;
     LauncherProcess app(profile);
-    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.started()) << "CreateProcess error " << app.startError();
     HWND mw = app.findWindow();
     ASSERT_NE(mw, nullptr);
     HWND idLabel = idCardChild(mw, 1), copy = idCardChild(mw, 2);

@@ -1,5 +1,6 @@
 #include "support/launcher_process.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <thread>
@@ -107,11 +108,22 @@ LauncherProcess::LauncherProcess(const TempDir& profile, std::vector<std::pair<s
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
     std::wstring cwd = base::Widen(profile_);
-    if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, block.data(),
-                       cwd.c_str(), &si, &pi)) {
-        process_.reset(pi.hProcess);
-        CloseHandle(pi.hThread);
-        pid_ = pi.dwProcessId;
+    // Under Wine a start has failed once in CI, within milliseconds and without an error we
+    // could see; a failed start is tried again and said on stderr rather than taken as the
+    // behaviour under test.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                           block.data(), cwd.c_str(), &si, &pi)) {
+            process_.reset(pi.hProcess);
+            CloseHandle(pi.hThread);
+            pid_ = pi.dwProcessId;
+            startError_ = 0;
+            return;
+        }
+        startError_ = GetLastError();
+        fprintf(stderr, "starting TavikDesk.exe failed (attempt %d, error %lu)\n", attempt,
+                static_cast<unsigned long>(startError_));
+        Sleep(500);
     }
 }
 

@@ -31,6 +31,8 @@ public:
     LauncherProcess& operator=(const LauncherProcess&) = delete;
 
     bool started() const { return static_cast<bool>(process_); }
+    // GetLastError of a start that failed; 0 when it started.
+    DWORD startError() const { return startError_; }
     HANDLE process() const { return process_.get(); }
     DWORD pid() const { return pid_; }
     std::string rootDir() const { return local_ + "\\TavikDesk"; }
@@ -51,6 +53,7 @@ private:
     std::string local_;
     base::UniqueHandle process_;
     DWORD pid_ = 0;
+    DWORD startError_ = 0;
 };
 
 }  // namespace testsupport
