@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Checks that a Windows executable is a GUI-subsystem x86-64 image whose imports are Windows
-# system DLLs only (no libstdc++, libgcc, winpthread or zlib1 beside it).
-# usage: check_pe.sh <program.exe>
+# system DLLs only (no libstdc++, libgcc, winpthread or zlib1 beside it). With DLL names after
+# the program, those are the only DLLs it may import statically (the others are delay-loaded).
+# usage: check_pe.sh <program.exe> [dll ...]
 set -eu
 exe=$1
+shift
+static_only=" $(echo "$@" | tr '[:upper:]' '[:lower:]') "
 objdump=x86_64-w64-mingw32-objdump
 headers=$($objdump -p "$exe")
 fail=0
@@ -23,6 +26,12 @@ for dll in $dlls; do
         *" $lower "*) ;;
         *) echo "imports a DLL that is not a Windows system DLL: $dll"; fail=1 ;;
     esac
+    if [ -n "$(echo $static_only)" ]; then
+        case "$static_only" in
+            *" $lower "*) ;;
+            *) echo "imports $dll statically (loaded before main, searched beside the program)"; fail=1 ;;
+        esac
+    fi
 done
 [ $fail -eq 0 ] && echo "OK: $exe is a GUI x86-64 image importing $(echo $dlls)"
 exit $fail

@@ -2,14 +2,17 @@
 // Wine with the demo engine and a profile of its own.
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "base/handles.h"
 #include "base/utf.h"
+#include "engine/paths.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
 #include "ui/tray.h"
@@ -186,6 +189,57 @@ TEST(Behaviour, CopyButtonLeavesOnlyTheDigits) {
     // Read while the launcher runs: its clipboard data goes with it.
     EXPECT_TRUE(WaitFor([&] { return clipboardText() == base::Widen(id); }, 5s)) << base::Narrow(clipboardText());
     EXPECT_FALSE(IsClipboardFormatAvailable(html));
+}
+
+// The full paths of the modules loaded in process pid.
+std::vector<std::string> modulesOf(DWORD pid) {
+    std::vector<std::string> paths;
+    base::UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid));
+    if (!snap || snap.get() == INVALID_HANDLE_VALUE)
+        return paths;
+    MODULEENTRY32W me{};
+    me.dwSize = sizeof(me);
+    for (BOOL ok = Module32FirstW(snap.get(), &me); ok; ok = Module32NextW(snap.get(), &me))
+        paths.push_back(base::Narrow(me.szExePath));
+    return paths;
+}
+
+// A folder such as Downloads may hold DLLs named like the system DLLs the launcher uses; none of
+// them is loaded, also not before main. The launcher still starts, shows its window and
+// probes the server (the DLLs are empty: taking one of them would break it).
+TEST(Behaviour, DllsPlantedBesideTheLauncherAreNeverLoaded) {
+    TempDir downloads, profile;
+    const std::string exe = downloads.path() + "\\TavikDesk.exe";
+    ASSERT_TRUE(CopyFileW(base::Widen(testsupport::BinPath("TavikDesk.exe")).c_str(), base::Widen(exe).c_str(), FALSE));
+    const char* planted[] = {"user32",  "gdi32",   "comctl32", "uxtheme",       "msimg32", "shell32",
+                             "ole32",   "oleaut32", "crypt32", "bcrypt",        "ws2_32",  "shlwapi",
+                             "advapi32", "dwmapi",  "version", "windowscodecs"};
+    for (const char* name : planted)
+        ASSERT_TRUE(CopyFileW(base::Widen(testsupport::BinPath("planted_probe.dll")).c_str(),
+                              base::Widen(downloads.path() + "\\" + name + ".dll").c_str(), FALSE))
+            << name;
+
+    LauncherProcess app(profile, {}, exe);
+    ASSERT_TRUE(app.started()) << "CreateProcess error " << app.startError();
+    ASSERT_NE(app.findWindow(), nullptr) << "exit code " << app.waitExit(std::chrono::milliseconds(0));
+    // The first refresh round has probed the server once winsock is in.
+    const std::string folder = base::AsciiLower(downloads.path() + "\\");
+    std::vector<std::string> modules;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            modules = modulesOf(app.pid());
+            for (const auto& m : modules)
+                if (base::AsciiLower(engine::BaseName(m)) == "ws2_32.dll")
+                    return true;
+            return false;
+        },
+        30s));
+    ASSERT_GT(modules.size(), 5u);
+    for (const auto& m : modules) {
+        const std::string lower = base::AsciiLower(m);
+        if (lower.rfind(folder, 0) == 0 && lower != base::AsciiLower(exe))
+            ADD_FAILURE() << "loaded from the launcher's folder: " << m;
+    }
 }
 
 }  // namespace

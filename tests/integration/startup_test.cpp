@@ -208,7 +208,7 @@ TEST_F(StartupTest, WithoutLocalAppDataTheRecordGoesToARelativeFolder) {
 }
 
 // A DLL beside the launcher (a Downloads folder) is not loaded by name once the entry ran.
-// (DLLs that the loader brings in before main, such as static imports, are not covered.)
+// The real launcher's own system DLLs are checked by the planted-DLL behaviour test.
 TEST_F(StartupTest, DllSearchIsLimitedToTheSystemFolder) {
     ASSERT_TRUE(CopyFileW(base::Widen(testsupport::BinPath("planted_probe.dll")).c_str(),
                           base::Widen(launcherDir_ + "\\tavik_probe.dll").c_str(), FALSE));

@@ -74,7 +74,8 @@ std::string DemoEngineID() {
     return base::TrimSpace(out);
 }
 
-LauncherProcess::LauncherProcess(const TempDir& profile, std::vector<std::pair<std::string, std::string>> extraEnv)
+LauncherProcess::LauncherProcess(const TempDir& profile, std::vector<std::pair<std::string, std::string>> extraEnv,
+                                 const std::string& exePath)
     : profile_(profile.path()) {
     local_ = profile_ + "\\Local";
     CreateDirectoryW(base::Widen(local_).c_str(), nullptr);
@@ -102,7 +103,7 @@ LauncherProcess::LauncherProcess(const TempDir& profile, std::vector<std::pair<s
         block += base::Widen(v.first + "=" + v.second) + L'\0';
     block += L'\0';
 
-    std::wstring exe = base::Widen(BinPath("TavikDesk.exe"));
+    std::wstring exe = base::Widen(exePath.empty() ? BinPath("TavikDesk.exe") : exePath);
     std::wstring cmd = L"\"" + exe + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof(si);

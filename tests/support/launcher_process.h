@@ -25,7 +25,9 @@ std::string DemoEngineID();
 
 class LauncherProcess {
 public:
-    explicit LauncherProcess(const TempDir& profile, std::vector<std::pair<std::string, std::string>> extraEnv = {});
+    // exe: the launcher to start; build/bin/TavikDesk.exe when empty.
+    explicit LauncherProcess(const TempDir& profile, std::vector<std::pair<std::string, std::string>> extraEnv = {},
+                             const std::string& exe = "");
     ~LauncherProcess();
     LauncherProcess(const LauncherProcess&) = delete;
     LauncherProcess& operator=(const LauncherProcess&) = delete;
