@@ -113,7 +113,7 @@ bool putOnClipboard(UINT format, const std::string& bytes) {
 TEST(Behaviour, CloseHidesAndTheRoundsGoOn) {
     TempDir profile;
     LauncherProcess app(profile);
-    ASSERT_TRUE(app.started()) << "CreateProcess error " << app.startError();
+    ASSERT_TRUE(app.started());
     HWND mw = app.findWindow();
     ASSERT_NE(mw, nullptr);
     SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
@@ -134,14 +134,14 @@ TEST(Behaviour, CloseHidesAndTheRoundsGoOn) {
 TEST(Behaviour, SecondStartShowsTheHiddenWindow) {
     TempDir profile;
     LauncherProcess app(profile);
-    ASSERT_TRUE(app.started()) << "CreateProcess error " << app.startError();
+    ASSERT_TRUE(app.started());
     HWND mw = app.findWindow();
     ASSERT_NE(mw, nullptr);
     SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
     ASSERT_FALSE(IsWindowVisible(mw));
 
     LauncherProcess again(profile);
-    ASSERT_TRUE(again.started()) << "CreateProcess error " << again.startError();
+    ASSERT_TRUE(again.started());
     EXPECT_EQ(again.waitExit(60s), 0u);
     EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(mw) != FALSE; }, 10s));
     EXPECT_EQ(app.waitExit(0ms), static_cast<DWORD>(STILL_ACTIVE));
@@ -151,7 +151,7 @@ TEST(Behaviour, SecondStartShowsTheHiddenWindow) {
 TEST(Behaviour, TrayExitLeavesTheServerRunning) {
     TempDir profile;
     LauncherProcess app(profile);
-    ASSERT_TRUE(app.started()) << "CreateProcess error " << app.startError();
+    ASSERT_TRUE(app.started());
     ASSERT_NE(app.findWindow(), nullptr);
     DWORD server = liveServer(app, 60s);
     ASSERT_NE(server, 0u) << "no engine server";
@@ -170,7 +170,7 @@ TEST(Behaviour, CopyButtonLeavesOnlyTheDigits) {
     ASSERT_EQ(id.size(), 9u) << id;
     TempDir profile;
     LauncherProcess app(profile);
-    ASSERT_TRUE(app.started()) << "CreateProcess error " << app.startError();
+    ASSERT_TRUE(app.started());
     HWND mw = app.findWindow();
     ASSERT_NE(mw, nullptr);
     HWND idLabel = idCardChild(mw, 1), copy = idCardChild(mw, 2);
@@ -220,7 +220,7 @@ TEST(Behaviour, DllsPlantedBesideTheLauncherAreNeverLoaded) {
             << name;
 
     LauncherProcess app(profile, {}, exe);
-    ASSERT_TRUE(app.started()) << "CreateProcess error " << app.startError();
+    ASSERT_TRUE(app.started());
     ASSERT_NE(app.findWindow(), nullptr) << "exit code " << app.waitExit(std::chrono::milliseconds(0));
     // The first refresh round has probed the server once winsock is in.
     const std::string folder = base::AsciiLower(downloads.path() + "\\");

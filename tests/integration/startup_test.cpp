@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "engine/files.h"
 #include "engine/paths.h"
 #include "engine/process.h"
+#include "support/launcher_process.h"
 #include "support/profile.h"
 
 namespace {
@@ -60,34 +62,11 @@ Proc start(const std::string& exe, const std::vector<std::string>& args, const s
     return p;
 }
 
-struct Found {
-    DWORD pid;
-    const wchar_t* cls;
-    HWND hwnd;
-};
-
-BOOL CALLBACK findWindow(HWND hwnd, LPARAM lp) {
-    auto* f = reinterpret_cast<Found*>(lp);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    wchar_t cls[256] = {};
-    GetClassNameW(hwnd, cls, 256);
-    if (pid == f->pid && std::wstring(cls) == f->cls) {
-        f->hwnd = hwnd;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 HWND waitForWindow(DWORD pid, const wchar_t* cls = L"TavikDeskDoubleWindow") {
-    for (int i = 0; i < 200; ++i) {
-        Found f{pid, cls, nullptr};
-        EnumWindows(findWindow, reinterpret_cast<LPARAM>(&f));
-        if (f.hwnd)
-            return f.hwnd;
-        Sleep(50);
-    }
-    return nullptr;
+    HWND found = nullptr;
+    testsupport::WaitFor([&] { return (found = testsupport::TopLevelWindowOf(pid, cls)) != nullptr; },
+                         std::chrono::seconds(10));
+    return found;
 }
 
 // The window state after the other process's asynchronous show has been handled.

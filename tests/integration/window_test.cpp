@@ -198,7 +198,7 @@ std::string grouped(const std::string& digits) {
 TEST(SupportWindow, FirstStartWithoutAnID) {
     TempDir profile;
     Launcher app(profile, {{"TAVIK_DEMO_GETID", "fail"}});
-    ASSERT_TRUE(app.started()) << "CreateProcess error " << app.startError();
+    ASSERT_TRUE(app.started());
     HWND mw = app.findWindow();
     ASSERT_NE(mw, nullptr) << "no window";
     Tree t = readTree(mw);
@@ -295,7 +295,7 @@ TEST(SupportWindow, ShowsTheIDAndFollowsTheServer) {
     TempDir profile;
     Listener listener;
     Launcher app(profile);
-    ASSERT_TRUE(app.started()) << "CreateProcess error " << app.startError();
+    ASSERT_TRUE(app.started());
     HWND mw = app.findWindow();
     ASSERT_NE(mw, nullptr);
     Tree t = readTree(mw);
@@ -330,7 +330,7 @@ TEST(SupportWindow, PasswordThatCannotBeStoredEndsWithoutAWindow) {
     const std::string root = profile.path() + "\\Local\\TavikDesk";
     ASSERT_FALSE(engine::MkdirAll(root + "\\support.pwd\\blocked").failed());
     Launcher app(profile);
-    ASSERT_TRUE(app.started()) << "CreateProcess error " << app.startError();
+    ASSERT_TRUE(app.started());
     HWND mw = app.findWindow(60s);
     EXPECT_EQ(mw, nullptr);
     ASSERT_EQ(WaitForSingleObject(app.process(), 60000), WAIT_OBJECT_0);

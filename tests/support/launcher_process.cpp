@@ -34,6 +34,12 @@ BOOL CALLBACK matchWindow(HWND h, LPARAM lp) {
 
 }  // namespace
 
+HWND TopLevelWindowOf(DWORD pid, const wchar_t* className, bool visibleOnly) {
+    Search search{pid, className, visibleOnly, nullptr};
+    EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -122,10 +128,16 @@ LauncherProcess::LauncherProcess(const TempDir& profile, std::vector<std::pair<s
             return;
         }
         startError_ = GetLastError();
-        fprintf(stderr, "starting TavikDesk.exe failed (attempt %d, error %lu)\n", attempt,
+        fprintf(stderr, "starting %ls failed (attempt %d, error %lu)\n", exe.c_str(), attempt,
                 static_cast<unsigned long>(startError_));
         Sleep(500);
     }
+}
+
+testing::AssertionResult LauncherProcess::started() const {
+    if (process_)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "CreateProcess error " << startError_;
 }
 
 LauncherProcess::~LauncherProcess() {
@@ -137,20 +149,18 @@ LauncherProcess::~LauncherProcess() {
 }
 
 HWND LauncherProcess::findWindow(std::chrono::milliseconds limit) {
-    Search search{pid_, L"TavikDeskMainWindow", true, nullptr};
+    HWND found = nullptr;
     WaitFor(
         [&] {
-            EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&search));
-            return search.found != nullptr || WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
+            found = TopLevelWindowOf(pid_, L"TavikDeskMainWindow", true);
+            return found != nullptr || WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
         },
         limit);
-    return search.found;
+    return found;
 }
 
 HWND LauncherProcess::windowOfClass(const wchar_t* className) const {
-    Search search{pid_, className, false, nullptr};
-    EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return TopLevelWindowOf(pid_, className, false);
 }
 
 DWORD LauncherProcess::waitExit(std::chrono::milliseconds limit) {

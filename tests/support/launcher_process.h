@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -16,6 +18,9 @@
 namespace testsupport {
 
 class TempDir;
+
+// A top-level window of process pid with the class (visible ones only when asked); null if none.
+HWND TopLevelWindowOf(DWORD pid, const wchar_t* className, bool visibleOnly = false);
 
 // Polls cond every 50 ms until it holds or limit has passed; the last answer of cond.
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit);
@@ -32,9 +37,8 @@ public:
     LauncherProcess(const LauncherProcess&) = delete;
     LauncherProcess& operator=(const LauncherProcess&) = delete;
 
-    bool started() const { return static_cast<bool>(process_); }
-    // GetLastError of a start that failed; 0 when it started.
-    DWORD startError() const { return startError_; }
+    // Success once the process is running; otherwise says the CreateProcess error.
+    testing::AssertionResult started() const;
     HANDLE process() const { return process_.get(); }
     DWORD pid() const { return pid_; }
     std::string rootDir() const { return local_ + "\\TavikDesk"; }
