@@ -59,10 +59,12 @@ int64_t findOurServerPID() {
 }
 
 bool IsOurServerAlive() {
-    if (isPIDRunning(readServerPID()))
+    // Both numbers are checked for being an engine: a recorded PID may have been handed to
+    // another program since, and the query also matches a launcher whose path holds "--server".
+    if (isEngineProcessRunning(readServerPID()))
         return true;
     int64_t pid = findOurServerPID();
-    if (pid <= 0)
+    if (!isEngineProcessRunning(pid))
         return false;
     writeServerPID(pid);
     return true;

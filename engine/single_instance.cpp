@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "base/utf.h"
 #include "engine/win_util.h"
 
@@ -54,8 +58,15 @@ struct User32 {
 struct Search {
     const User32* user32;
     DWORD selfPid;
-    HWND found;
+    std::vector<HWND> found;
+    bool firstOnly;
 };
+
+// Windows that every GUI thread of a launcher has besides its own: tooltips, and the input
+// method's windows (not owned under Wine).
+bool isHelperWindowClass(std::string_view lowerClass) {
+    return lowerClass.find("tooltips") != std::string_view::npos || lowerClass == "ime" || lowerClass == "msctfime ui";
+}
 
 BOOL CALLBACK visitWindow(HWND hwnd, LPARAM param) {
     auto* s = reinterpret_cast<Search*>(param);
@@ -73,32 +84,35 @@ BOOL CALLBACK visitWindow(HWND hwnd, LPARAM param) {
     wchar_t cls[256] = {};
     int n = u.getClassName(hwnd, cls, 256);
     std::string name = base::AsciiLower(base::Narrow(std::wstring_view(cls, n > 0 ? n : 0)));
-    if (name.find("tooltips") != std::string::npos)
+    if (isHelperWindowClass(name))
         return TRUE;
-    s->found = hwnd;
-    return FALSE;
+    s->found.push_back(hwnd);
+    return s->firstOnly ? FALSE : TRUE;
+}
+
+std::vector<HWND> findLauncherWindows(bool firstOnly) {
+    User32 u;
+    if (!u.load())
+        return {};
+    Search s{&u, GetCurrentProcessId(), {}, firstOnly};
+    u.enumWindows(visitWindow, reinterpret_cast<LPARAM>(&s));
+    return s.found;
 }
 
 }  // namespace
 
-bool isLauncherImage(std::string_view imagePath) {
-    std::string lower = base::AsciiLower(imagePath);
-    size_t slash = lower.rfind('\\');
-    std::string_view file = slash == std::string::npos ? std::string_view(lower) : std::string_view(lower).substr(slash + 1);
-    return file == "tavikdesk.exe" && lower.find("\\app\\") == std::string::npos;
-}
+std::vector<HWND> otherLauncherWindows() { return findLauncherWindows(false); }
 
 void activateExistingTavikDeskUI() {
     User32 u;
     if (!u.load())
         return;
-    Search s{&u, GetCurrentProcessId(), nullptr};
-    u.enumWindows(visitWindow, reinterpret_cast<LPARAM>(&s));
-    if (!s.found)
+    std::vector<HWND> found = findLauncherWindows(true);
+    if (found.empty())
         return;
-    u.showWindow(s.found, SW_RESTORE);
-    u.showWindowAsync(s.found, SW_SHOW);
-    u.setForegroundWindow(s.found);
+    u.showWindow(found.front(), SW_RESTORE);
+    u.showWindowAsync(found.front(), SW_SHOW);
+    u.setForegroundWindow(found.front());
 }
 
 bool EnsureSingleInstance() {

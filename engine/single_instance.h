@@ -2,7 +2,10 @@
 // One launcher per logon session: a session-local named mutex, and a second start hands over
 // to the first one's window.
 
+#include <windows.h>
+
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -11,9 +14,8 @@ namespace engine {
 bool EnsureSingleInstance();
 // Finds the main window of the other launcher process and brings it to the front.
 void activateExistingTavikDeskUI();
-
-// Whether an executable path is a launcher: named TavikDesk.exe and not the engine's copy of
-// that name inside an app folder.
-bool isLauncherImage(std::string_view imagePath);
+// Every top-level window of another launcher process that a second start may bring forward, in
+// Z order: the first is the one it takes. A launcher has exactly one, its main window.
+std::vector<HWND> otherLauncherWindows();
 
 }  // namespace engine

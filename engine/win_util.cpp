@@ -71,4 +71,19 @@ std::string processImageName(uint32_t pid) {
     return base::Narrow(std::wstring_view(buf, wcsnlen(buf, 260)));
 }
 
+bool isLauncherImage(std::string_view imagePath) {
+    std::string lower = base::AsciiLower(imagePath);
+    return BaseName(lower) == "tavikdesk.exe" && lower.find("\\app\\") == std::string::npos;
+}
+
+bool isEngineImage(std::string_view imagePath) {
+    return base::AsciiLower(BaseName(imagePath)) == "tavikdesk.exe" && !isLauncherImage(imagePath);
+}
+
+bool isEngineProcessRunning(int64_t pid) {
+    if (!isPIDRunning(pid))
+        return false;
+    return isEngineImage(processImageName(static_cast<uint32_t>(pid)));
+}
+
 }  // namespace engine

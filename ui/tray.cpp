@@ -8,11 +8,11 @@
 #include "base/utf.h"
 #include "ui/app_model.h"
 #include "ui/texts.h"
+#include "ui/widgets.h"
 
 namespace ui {
 namespace {
 
-constexpr UINT kFirstMenuId = 100;
 constexpr wchar_t kShowWindowAction[] = L"نمایش پنجره";
 constexpr wchar_t kExitAction[] = L"خروج";
 constexpr char kRunsInBackground[] = "در پسزمینه اجرا است";
@@ -20,18 +20,6 @@ constexpr char kRunsInBackground[] = "در پسزمینه اجرا است";
 void copyToField(wchar_t* field, size_t capacity, std::wstring_view text) {
     std::wstring fitted = fitToField(text, capacity);
     wmemcpy(field, fitted.c_str(), fitted.size() + 1);
-}
-
-bool registerWindowClass(WNDPROC windowProc) {
-    static bool registered = [windowProc] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = windowProc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = kTrayWindowClass;
-        return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-    }();
-    return registered;
 }
 
 }  // namespace
@@ -45,28 +33,39 @@ std::wstring fitToField(std::wstring_view text, size_t capacity) {
     return std::wstring(text.substr(0, n));
 }
 
-std::unique_ptr<TrayIcon> TrayIcon::Create() {
-    if (!registerWindowClass(&TrayIcon::windowProc))
-        return nullptr;
-    std::unique_ptr<TrayIcon> tray(new TrayIcon());
-    // Hidden and top-level (not HWND_MESSAGE): only such windows get the shell's broadcasts.
-    tray->window_.reset(CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
-                                        nullptr, GetModuleHandleW(nullptr), nullptr));
-    if (!tray->window_)
-        return nullptr;
-    SetWindowLongPtrW(tray->window(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(tray.get()));
+std::unique_ptr<TrayIcon> TrayIcon::Create(MainWindow& host) {
+    std::unique_ptr<TrayIcon> tray(new TrayIcon(host));
+    TrayIcon* self = tray.get();
+    host.setMessageHandler(kMsgTrayCallback, [self](WPARAM, LPARAM lp) -> std::optional<LRESULT> {
+        self->onCallback(lp);
+        return 0;
+    });
+    // The menu's commands; the host's children send WM_COMMAND too, with their own handle in lp.
+    host.setMessageHandler(WM_COMMAND, [self](WPARAM wp, LPARAM lp) { return self->onCommand(wp, lp); });
     tray->taskbarCreatedMsg_ = RegisterWindowMessageW(L"TaskbarCreated");
+    if (tray->taskbarCreatedMsg_ != 0) {
+        host.setMessageHandler(tray->taskbarCreatedMsg_, [self](WPARAM, LPARAM) -> std::optional<LRESULT> {
+            // Explorer restarted and forgot every icon.
+            if (!self->removed_)
+                self->add();  // fails harmlessly if this shell still has it
+            return 0;
+        });
+    }
     if (!tray->add())
-        return nullptr;
+        return nullptr;  // the destructor takes the handlers away again
     return tray;
 }
 
 TrayIcon::~TrayIcon() {
     remove();
-    // No message may reach a half-destroyed object.
-    if (window_)
-        SetWindowLongPtrW(window(), GWLP_USERDATA, 0);
+    // No message may reach a destroyed object.
+    host_->setMessageHandler(kMsgTrayCallback, nullptr);
+    host_->setMessageHandler(WM_COMMAND, nullptr);
+    if (taskbarCreatedMsg_ != 0)
+        host_->setMessageHandler(taskbarCreatedMsg_, nullptr);
 }
+
+HWND TrayIcon::window() const { return host_->hwnd(); }
 
 NOTIFYICONDATAW TrayIcon::baseData() const {
     NOTIFYICONDATAW nid{};
@@ -147,55 +146,43 @@ void TrayIcon::showMenu() {
     if (!menu)
         return;
     for (size_t i = 0; i < menu_.size(); ++i)
-        AppendMenuW(menu.get(), MF_STRING | MFT_RIGHTORDER, kFirstMenuId + i, menu_[i].text.c_str());
+        AppendMenuW(menu.get(), MF_STRING | MFT_RIGHTORDER, kTrayFirstMenuId + i, menu_[i].text.c_str());
     POINT pt{};
     GetCursorPos(&pt);
-    // Without this the menu does not close when the user clicks elsewhere.
+    // Without this the menu does not close when the user clicks elsewhere. It makes the main
+    // window the foreground one, but does not show it.
     SetForegroundWindow(window());
     TrackPopupMenuEx(menu.get(), TPM_RIGHTBUTTON | TPM_RIGHTALIGN | TPM_BOTTOMALIGN | TPM_LAYOUTRTL, pt.x, pt.y,
                      window(), nullptr);
     PostMessageW(window(), WM_NULL, 0, 0);
 }
 
-LRESULT CALLBACK TrayIcon::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    auto* self = reinterpret_cast<TrayIcon*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self)
-        return DefWindowProcW(hwnd, msg, wp, lp);
-    return self->handleMessage(msg, wp, lp);
+void TrayIcon::onCallback(LPARAM lp) {
+    switch (LOWORD(lp)) {
+        case WM_LBUTTONDOWN:
+            if (onLeftClick_) {
+                auto handler = onLeftClick_;  // the handler may replace itself
+                handler();
+            }
+            break;
+        case WM_RBUTTONUP:
+        case WM_CONTEXTMENU:
+            showMenu();
+            break;
+    }
 }
 
-LRESULT TrayIcon::handleMessage(UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == kMsgTrayCallback) {
-        switch (LOWORD(lp)) {
-            case WM_LBUTTONDOWN:
-                if (onLeftClick_) {
-                    auto handler = onLeftClick_;  // the handler may replace itself
-                    handler();
-                }
-                break;
-            case WM_RBUTTONUP:
-            case WM_CONTEXTMENU:
-                showMenu();
-                break;
-        }
-        return 0;
-    }
-    if (msg == WM_COMMAND && HIWORD(wp) == 0) {
-        size_t index = LOWORD(wp) - kFirstMenuId;
-        if (LOWORD(wp) >= kFirstMenuId && index < menu_.size()) {
-            auto action = menu_[index].action;
-            if (action)
-                action();
-        }
-        return 0;
-    }
-    if (taskbarCreatedMsg_ != 0 && msg == taskbarCreatedMsg_) {
-        // Explorer restarted and forgot every icon.
-        if (!removed_)
-            add();  // fails harmlessly if this shell still has it
-        return 0;
-    }
-    return DefWindowProcW(window(), msg, wp, lp);
+std::optional<LRESULT> TrayIcon::onCommand(WPARAM wp, LPARAM lp) {
+    // A menu command has no control handle and notification code 0.
+    if (lp != 0 || HIWORD(wp) != 0 || LOWORD(wp) < kTrayFirstMenuId)
+        return std::nullopt;
+    size_t index = LOWORD(wp) - kTrayFirstMenuId;
+    if (index >= menu_.size())
+        return std::nullopt;
+    auto action = menu_[index].action;
+    if (action)
+        action();
+    return 0;
 }
 
 void showAndFocus(appModel& m) {
@@ -206,7 +193,7 @@ void showAndFocus(appModel& m) {
 }
 
 void setupTrayAndClose(appModel& m, HICON icon) {
-    m.tray = TrayIcon::Create();
+    m.tray = TrayIcon::Create(*m.mw);
     if (m.tray) {
         if (icon)
             m.tray->setIcon(icon);

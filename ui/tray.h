@@ -1,7 +1,8 @@
 #pragma once
-// The notification-area icon. It has a hidden top-level window of its own for the icon's
-// messages: a message-only window would never see the shell's "TaskbarCreated" broadcast after
-// an Explorer restart, and the main window's procedure need not know about the icon at all.
+// The notification-area icon. Its messages go to the main window (a top-level window, which also
+// gets the shell's "TaskbarCreated" broadcast after an Explorer restart, hidden or not): a window
+// of its own would be a second top-level window of the launcher, and the one a second start
+// might bring forward instead of the support window.
 //
 // Threading: UI thread only, like every window.
 
@@ -19,19 +20,22 @@
 
 namespace ui {
 
-// The icon's callback message to its own window (lParam carries the mouse message).
+// The icon's callback message to the main window (lParam carries the mouse message).
 inline constexpr UINT kMsgTrayCallback = WM_APP + 40;
-// Class of the icon's window, so that tests in other processes can find it.
-inline constexpr wchar_t kTrayWindowClass[] = L"TavikDeskTrayWindow";
+// Command ids of the context menu's entries, in the order they are added.
+inline constexpr UINT kTrayFirstMenuId = 100;
 
 // The text cut to fit a fixed WCHAR field of `capacity` units that must also hold the NUL;
 // a surrogate pair is never split.
 std::wstring fitToField(std::wstring_view text, size_t capacity);
 
+class MainWindow;
+
 class TrayIcon {
 public:
-    // Adds the icon (visible, no picture yet); null when its window or the icon cannot be made.
-    static std::unique_ptr<TrayIcon> Create();
+    // Adds the icon (visible, no picture yet) for the host window, which must outlive it; null
+    // when the shell does not take it.
+    static std::unique_ptr<TrayIcon> Create(MainWindow& host);
     ~TrayIcon();
     TrayIcon(const TrayIcon&) = delete;
     TrayIcon& operator=(const TrayIcon&) = delete;
@@ -59,14 +63,15 @@ public:
     // Takes the icon out of the notification area at once; it does not come back.
     void remove();
 
-    HWND window() const { return window_.get(); }
+    // The window that receives the icon's messages: the host.
+    HWND window() const;
     // Identity of the icon for Shell_NotifyIconW: window() and this id.
     static constexpr UINT kIconId = 1;
 
 private:
-    TrayIcon() = default;
-    static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-    LRESULT handleMessage(UINT msg, WPARAM wp, LPARAM lp);
+    explicit TrayIcon(MainWindow& host) : host_(&host) {}
+    void onCallback(LPARAM lp);
+    std::optional<LRESULT> onCommand(WPARAM wp, LPARAM lp);
     NOTIFYICONDATAW baseData() const;
     bool add();
     bool showBalloon(DWORD flags, std::wstring_view title, std::wstring_view text);
@@ -77,7 +82,7 @@ private:
         std::function<void()> action;
     };
 
-    base::UniqueHwnd window_;
+    MainWindow* host_;
     base::UniqueHIcon icon_;
     std::wstring tooltip_;
     std::function<void()> onLeftClick_;

@@ -84,6 +84,23 @@ base::UniqueHandle startDemoEngine(const std::string& arg) {
     return base::UniqueHandle(pi.hProcess);
 }
 
+// Starts a program copied to `exe` (its folder made first) with one argument; the process handle.
+base::UniqueHandle startCopyOf(const std::string& program, const std::string& exe, const std::string& arg) {
+    if (engine::MkdirAll(engine::DirName(exe)) ||
+        !CopyFileW(base::Widen(program).c_str(), base::Widen(exe).c_str(), FALSE))
+        return {};
+    std::wstring wexe = base::Widen(exe);
+    std::wstring cmd = L"\"" + wexe + L"\" " + base::Widen(arg);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(wexe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                        &pi))
+        return {};
+    CloseHandle(pi.hThread);
+    return base::UniqueHandle(pi.hProcess);
+}
+
 class Supervision : public ::testing::Test {
 protected:
     testsupport::TempProfile profile_;
@@ -227,7 +244,10 @@ TEST_F(Supervision, FindsAServerStartedElsewhereWhenServerPidIsStale) {
     ASSERT_FALSE(engine::ApplyLockedConfig(password, true));
     engine::markPasswordLoaded(password);
 
-    base::UniqueHandle elsewhere = startDemoEngine("--server");
+    // The engine as its Windows service runs it: a copy in an app folder of its own.
+    base::UniqueHandle elsewhere =
+        startCopyOf(engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"}),
+                    engine::JoinPath({logs_.path(), "service", "app", "TavikDesk.exe"}), "--server");
     ASSERT_TRUE(elsewhere);
     int64_t elsewherePid = GetProcessId(elsewhere.get());
     serversSeen_.insert(elsewherePid);
@@ -245,6 +265,72 @@ TEST_F(Supervision, FindsAServerStartedElsewhereWhenServerPidIsStale) {
     EXPECT_GE(scriptRuns(engine::kFindServerScript), 1);
     EXPECT_EQ(scriptRuns(engine::kStopOurFlutterAppScript), 0);
     EXPECT_EQ(WaitForSingleObject(elsewhere.get(), 0), WAIT_TIMEOUT);
+}
+
+// A PID is only a number: after a reboot or a crash another program may hold the one recorded,
+// and the query also matches a launcher whose folder name holds "--server". None of them is
+// taken for the server: one is started and recorded, and the stranger is left alone.
+TEST_F(Supervision, APidThatIsNotAnEngineIsNotTakenForTheServer) {
+    const std::string hanger = testsupport::BinPath("hanger.exe");
+    struct Case {
+        const char* name;
+        std::string exe;   // where the stranger runs from
+        const char* arg;
+        bool recorded;     // its PID in server.pid (else server.pid names a dead process)
+    } cases[] = {
+        {"another program", engine::JoinPath({logs_.path(), "notepad", "notepad.exe"}), "x", true},
+        {"the launcher itself", engine::JoinPath({logs_.path(), "Downloads", "TavikDesk.exe"}), "x", true},
+        {"a launcher the query finds", engine::JoinPath({logs_.path(), "x--server", "TavikDesk.exe"}), "x", false},
+    };
+    ASSERT_NO_FATAL_FAILURE(deploy());
+    const std::string password = "Kx7mPq2w";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(engine::ApplyLockedConfig(password, true));
+        engine::markPasswordLoaded(password);
+        base::UniqueHandle stranger = startCopyOf(hanger, c.exe, c.arg);
+        ASSERT_TRUE(stranger);
+        DWORD strangerPid = GetProcessId(stranger.get());
+        base::UniqueHandle dead = startDemoEngine("--cm");
+        ASSERT_TRUE(dead);
+        ASSERT_EQ(WaitForSingleObject(dead.get(), 10000), WAIT_OBJECT_0);
+        engine::writeServerPID(c.recorded ? strangerPid : GetProcessId(dead.get()));
+        clearLogs();
+
+        ASSERT_FALSE(engine::EnsureServerRunning(password));
+        auto starts = serverStartsAtLeast(1);
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(engine::readServerPID(), starts[0]);
+        EXPECT_TRUE(engine::isEngineProcessRunning(starts[0]));
+        EXPECT_EQ(fileText(engine::passwordStampPath()), engine::PasswordDigest(password));
+        EXPECT_EQ(WaitForSingleObject(stranger.get(), 0), WAIT_TIMEOUT) << "the stranger was ended";
+        TerminateProcess(stranger.get(), 1);
+        WaitForSingleObject(stranger.get(), 5000);
+        // The next case starts from no server at all.
+        TearDown();
+        serversSeen_.clear();
+        clearLogs();
+    }
+}
+
+TEST(ServerSteps, EngineImagesAreTheAppFolderCopiesOnly) {
+    struct Case {
+        const char* path;
+        bool engine, launcher;
+    } cases[] = {
+        {"C:\\Users\\a\\AppData\\Local\\TavikDesk\\app\\TavikDesk.exe", true, false},
+        {"C:\\Users\\a\\AppData\\Local\\TavikDesk\\APP\\tavikdesk.EXE", true, false},
+        {"C:\\Users\\a\\Downloads\\TavikDesk.exe", false, true},
+        {"C:\\x--server\\TavikDesk.exe", false, true},
+        {"C:\\build\\demo_app\\TavikDesk.exe", false, true},
+        {"C:\\TavikDesk\\app\\notepad.exe", false, false},
+        {"C:\\TavikDesk\\app\\TavikDesk.exe.bak", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine::isEngineImage(c.path), c.engine) << c.path;
+        EXPECT_EQ(engine::isLauncherImage(c.path), c.launcher) << c.path;
+    }
 }
 
 TEST_F(Supervision, OverlappingCallsStartOneServer) {

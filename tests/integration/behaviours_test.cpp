@@ -24,8 +24,8 @@ using testsupport::LauncherProcess;
 using testsupport::TempDir;
 using testsupport::WaitFor;
 
-// The tray menu's entries are numbered from 100 in the order they are added: show, then exit.
-constexpr WPARAM kTrayExitCommand = 101;
+// The tray menu's entries are numbered in the order they are added: show, then exit.
+constexpr WPARAM kTrayExitCommand = ui::kTrayFirstMenuId + 1;
 
 bool alive(DWORD pid) {
     base::UniqueHandle p(OpenProcess(SYNCHRONIZE, FALSE, pid));
@@ -155,10 +155,11 @@ TEST(Behaviour, TrayExitLeavesTheServerRunning) {
     ASSERT_NE(app.findWindow(), nullptr);
     DWORD server = liveServer(app, 60s);
     ASSERT_NE(server, 0u) << "no engine server";
-    HWND tray = app.windowOfClass(ui::kTrayWindowClass);
-    ASSERT_NE(tray, nullptr);
+    HWND mw = app.findWindow();
+    ASSERT_NE(mw, nullptr);
 
-    PostMessageW(tray, WM_COMMAND, kTrayExitCommand, 0);
+    // The tray menu's command, as the menu sends it to the main window.
+    PostMessageW(mw, WM_COMMAND, kTrayExitCommand, 0);
     EXPECT_EQ(app.waitExit(30s), 0u);
     EXPECT_TRUE(alive(server));
 }

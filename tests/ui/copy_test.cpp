@@ -179,7 +179,7 @@ protected:
         m_.mw = window_.get();
         m_.passCopyBtn = window_->addButton(window_.get(), "کپی رمز", ui::FontStyle{9, false}, SIZE{100, 28},
                                             ui::HAlign::Centre);
-        m_.tray = ui::TrayIcon::Create();
+        m_.tray = ui::TrayIcon::Create(*window_);
         ASSERT_TRUE(m_.tray);
         ui::SetUiTarget(window_->hwnd());
         CaptionLog::sets.clear();

@@ -1,6 +1,7 @@
 #include "ui/tray.h"
 
 #include "ui/app_model.h"
+#include "ui/widgets.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -9,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace {
@@ -44,12 +47,23 @@ bool shellHasIcon(HWND window) {
     return Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
 }
 
+// The main window the icon's messages go to.
+std::unique_ptr<ui::MainWindow> makeHost() {
+    std::string error;
+    auto host = ui::MainWindow::Create("پشتیبانی تاویک", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &error);
+    EXPECT_TRUE(host) << error;
+    return host;
+}
+
 TEST(TrayIcon, AddsItselfAndRemovesItselfInItsDestructor) {
+    auto host = makeHost();
+    ASSERT_TRUE(host);
     HWND window = nullptr;
     {
-        auto tray = ui::TrayIcon::Create();
+        auto tray = ui::TrayIcon::Create(*host);
         ASSERT_TRUE(tray);
         window = tray->window();
+        EXPECT_EQ(window, host->hwnd()) << "no window of its own";
         tray->setTooltip(L"پشتیبانی تاویک");
         tray->setIcon(LoadIconW(nullptr, IDI_APPLICATION));
         EXPECT_TRUE(shellHasIcon(window));
@@ -61,15 +75,18 @@ TEST(TrayIcon, AddsItselfAndRemovesItselfInItsDestructor) {
         EXPECT_EQ(tray->lastBalloon()->flags, DWORD(NIIF_ERROR));
         EXPECT_EQ(tray->lastBalloon()->title, std::wstring(63, L't'));
         EXPECT_EQ(tray->lastBalloon()->text, std::wstring(255, L'x'));
-        wchar_t cls[64] = {};
-        GetClassNameW(window, cls, 64);
-        EXPECT_STREQ(cls, ui::kTrayWindowClass);
     }
-    EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(shellHasIcon(window));
+    // The host's window stays, and the icon's messages reach nothing now.
+    EXPECT_TRUE(IsWindow(window));
+    SendMessageW(window, ui::kMsgTrayCallback, ui::TrayIcon::kIconId, WM_RBUTTONUP);
+    SendMessageW(window, WM_COMMAND, ui::kTrayFirstMenuId, 0);
 }
 
 TEST(TrayIcon, RemoveTakesTheIconAwayForGood) {
-    auto tray = ui::TrayIcon::Create();
+    auto host = makeHost();
+    ASSERT_TRUE(host);
+    auto tray = ui::TrayIcon::Create(*host);
     ASSERT_TRUE(tray);
     tray->remove();
     EXPECT_FALSE(shellHasIcon(tray->window()));
@@ -80,7 +97,10 @@ TEST(TrayIcon, RemoveTakesTheIconAwayForGood) {
 }
 
 TEST(TrayIcon, ComesBackWhenTheShellIsRestarted) {
-    auto tray = ui::TrayIcon::Create();
+    auto host = makeHost();
+    ASSERT_TRUE(host);
+    host->hide();  // the broadcast reaches a hidden main window too
+    auto tray = ui::TrayIcon::Create(*host);
     ASSERT_TRUE(tray);
     // What a restarted Explorer does to every icon: it forgets it.
     NOTIFYICONDATAW nid{};
@@ -96,7 +116,9 @@ TEST(TrayIcon, ComesBackWhenTheShellIsRestarted) {
 }
 
 TEST(TrayIcon, LeftButtonRunsTheClickHandlerOnly) {
-    auto tray = ui::TrayIcon::Create();
+    auto host = makeHost();
+    ASSERT_TRUE(host);
+    auto tray = ui::TrayIcon::Create(*host);
     ASSERT_TRUE(tray);
     int clicks = 0, actions = 0;
     tray->setLeftClickHandler([&] { ++clicks; });
@@ -153,7 +175,9 @@ MenuSeen pickFromMenu(HWND trayWindow, int pick) {
 }
 
 TEST(TrayIcon, RightButtonOpensTheMenuAndRunsThePickedAction) {
-    auto tray = ui::TrayIcon::Create();
+    auto host = makeHost();
+    ASSERT_TRUE(host);
+    auto tray = ui::TrayIcon::Create(*host);
     ASSERT_TRUE(tray);
     int shown = 0, exited = 0;
     tray->addMenuAction(L"نمایش پنجره", [&] { ++shown; });
