@@ -282,8 +282,12 @@ base::Error ensureEmbeddedAppFrom(std::span<const uint8_t> archive) {
     const std::string want = embeddedAppStamp(archive.size());
     const std::string app = appDir();
     if (appLooksComplete(app)) {
-        auto stamp = ReadWholeFile(appStampPath());
-        if (stamp.ok() && base::TrimSpace(stamp.value) == want)
+        // A stamp held by a scanner is not a stale one: taken for one, it would stop the running
+        // server and write the whole tree again.
+        auto stamp = ReadFileIfExists(appStampPath());
+        if (!stamp.ok())
+            return stamp.error;
+        if (stamp.value && base::TrimSpace(*stamp.value) == want)
             return base::NoError();
     }
     stopOurFlutterApp();

@@ -6,10 +6,12 @@
 //
 // Error texts of this module are Persian, as the system's own texts are; callers mostly drop them.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "base/result.h"
+#include "engine/files.h"
 #include "engine/paths.h"
 
 namespace engine {
@@ -23,7 +25,10 @@ std::string EnginePath();
 
 // Support password and locked configuration.
 base::Result<std::string> LoadOrCreatePassword();
-base::Error ApplyLockedConfig(const std::string& password, bool setPassword);
+// A configuration file that exists but cannot be read (held by another program) is waited for
+// up to heldFileWait and then reported, never taken for an empty one: nothing is written then.
+base::Error ApplyLockedConfig(const std::string& password, bool setPassword,
+                              std::chrono::milliseconds heldFileWait = kHeldFileWait);
 
 // Server supervision.
 base::Error EnsureServerRunning(const std::string& password);
@@ -39,7 +44,8 @@ class CaptureInFlight;
 // construction and answer() waits for it (the run is collected once; later answers reuse it).
 class EngineVersionQuery {
 public:
-    EngineVersionQuery();
+    // bound: how long the engine may take before it is ended and the fallback stands.
+    explicit EngineVersionQuery(std::chrono::milliseconds bound = std::chrono::seconds(30));
     ~EngineVersionQuery();
     std::string answer();
 
@@ -54,7 +60,7 @@ bool IsInstalled();
 // IsInstalled in two halves, as EngineVersionQuery.
 class ServiceStateQuery {
 public:
-    ServiceStateQuery();
+    explicit ServiceStateQuery(std::chrono::milliseconds bound = std::chrono::seconds(30));
     ~ServiceStateQuery();
     bool answer();
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <mutex>
+#include <set>
 
 #include "base/handles.h"
 #include "base/utf.h"
@@ -35,33 +37,163 @@ bool isDirectory(const std::wstring& path) {
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// One attempt at reading the whole file: 0 and the content, or the Win32 error code and what
+// failed ("open", "stat", "read").
+struct ReadAttempt {
+    DWORD code = 0;
+    const char* step = "";
+    std::string data;
+};
+
+ReadAttempt readOnce(const std::wstring& wpath) {
+    ReadAttempt r;
+    base::UniqueFile file(CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        r.code = GetLastError();
+        r.step = "open ";
+        return r;
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) {
+        r.code = GetLastError();
+        r.step = "stat ";
+        return r;
+    }
+    r.data.resize(static_cast<size_t>(size.QuadPart));
+    size_t done = 0;
+    while (done < r.data.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(r.data.size() - done, 1u << 30));
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), r.data.data() + done, chunk, &got, nullptr)) {
+            r.code = GetLastError();
+            r.step = "read ";
+            r.data.clear();
+            return r;
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    r.data.resize(done);
+    return r;
+}
+
+bool isNotFound(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
 }  // namespace
 
 base::Result<std::string> ReadWholeFile(const std::string& path) {
     auto wpath = base::TryWiden(path);
     if (!wpath)
         return base::Result<std::string>::Fail(badPath(path));
-    base::UniqueFile file(CreateFileW(wpath->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return base::Result<std::string>::Fail(base::LastError("open " + path));
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size))
-        return base::Result<std::string>::Fail(base::LastError("stat " + path));
-    std::string data(static_cast<size_t>(size.QuadPart), '\0');
-    size_t done = 0;
-    while (done < data.size()) {
-        DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
-        DWORD got = 0;
-        if (!::ReadFile(file.get(), data.data() + done, chunk, &got, nullptr))
-            return base::Result<std::string>::Fail(base::LastError("read " + path));
-        if (got == 0)
-            break;
-        done += got;
-    }
-    data.resize(done);
-    return base::Result<std::string>::Ok(std::move(data));
+    ReadAttempt r = readOnce(*wpath);
+    if (r.code != 0)
+        return base::Result<std::string>::Fail(base::ErrorFromCode(r.code, r.step + path));
+    return base::Result<std::string>::Ok(std::move(r.data));
 }
+
+base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& path, std::chrono::milliseconds wait) {
+    using R = base::Result<std::optional<std::string>>;
+    auto wpath = base::TryWiden(path);
+    if (!wpath)
+        return R::Fail(badPath(path));
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max<int64_t>(wait.count(), 0));
+    DWORD pause = 20;
+    for (;;) {
+        ReadAttempt r = readOnce(*wpath);
+        if (r.code == 0)
+            return R::Ok(std::move(r.data));
+        if (isNotFound(r.code))
+            return R::Ok(std::nullopt);
+        // Waiting does not make a folder a file.
+        if (isDirectory(*wpath))
+            return R::Fail(base::Error::Msg(path + ": a folder stands where the file should be"));
+        ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            return R::Fail(base::ErrorFromCode(r.code, r.step + path));
+        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, deadline - now)));
+        pause = std::min<DWORD>(pause * 2, 250);
+    }
+}
+
+bool PathMissing(const std::string& path) {
+    auto wpath = base::TryWiden(path);
+    if (!wpath || wpath->empty())
+        return false;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExW(wpath->c_str(), GetFileExInfoStandard, &data))
+        return false;
+    return isNotFound(GetLastError());
+}
+
+namespace {
+
+// Names of the temporary files this process is writing right now (each name holds our PID and a
+// counter, so it is ours alone): clearing an earlier run's leftovers must not take one from
+// under a writer on another thread.
+std::mutex gTempsMutex;
+std::set<std::wstring>& tempsInFlight() {
+    static std::set<std::wstring> temps;
+    return temps;
+}
+
+class TempInFlight {
+public:
+    explicit TempInFlight(std::wstring path) : path_(std::move(path)) {
+        std::lock_guard lock(gTempsMutex);
+        tempsInFlight().insert(path_);
+    }
+    ~TempInFlight() {
+        std::lock_guard lock(gTempsMutex);
+        tempsInFlight().erase(path_);
+    }
+    TempInFlight(const TempInFlight&) = delete;
+    TempInFlight& operator=(const TempInFlight&) = delete;
+
+private:
+    std::wstring path_;
+};
+
+// "<name>.tmp<digits>-<digits>": the temporary names WriteFileAtomic gives.
+bool isTempNameOf(std::wstring_view candidate, std::wstring_view name) {
+    std::wstring_view prefix = L".tmp";
+    if (candidate.size() <= name.size() + prefix.size() ||
+        CompareStringOrdinal(candidate.data(), static_cast<int>(name.size()), name.data(), static_cast<int>(name.size()),
+                             TRUE) != CSTR_EQUAL)
+        return false;
+    std::wstring_view rest = candidate.substr(name.size());
+    if (rest.substr(0, prefix.size()) != prefix)
+        return false;
+    rest.remove_prefix(prefix.size());
+    size_t dash = rest.find(L'-');
+    auto digits = [](std::wstring_view d) {
+        return !d.empty() && std::all_of(d.begin(), d.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+    };
+    return dash != std::wstring_view::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
+}
+
+// Best effort: a leftover that cannot go now goes the next time.
+void removeLeftoverTemps(const std::string& path) {
+    auto wdir = base::TryWiden(DirName(path));
+    auto wname = base::TryWiden(BaseName(path));
+    if (!wdir || !wname)
+        return;
+    WIN32_FIND_DATAW fd;
+    base::UniqueFindHandle find(FindFirstFileExW((*wdir + L"\\" + *wname + L".tmp*").c_str(), FindExInfoBasic, &fd,
+                                                 FindExSearchNameMatch, nullptr, 0));
+    if (!find)
+        return;
+    do {
+        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !isTempNameOf(fd.cFileName, *wname))
+            continue;
+        std::lock_guard lock(gTempsMutex);
+        if (!tempsInFlight().count(fd.cFileName))
+            DeleteFileW((*wdir + L"\\" + fd.cFileName).c_str());
+    } while (FindNextFileW(find.get(), &fd));
+}
+
+}  // namespace
 
 base::Error WriteWholeFile(const std::string& path, std::string_view data) {
     auto wpath = base::TryWiden(path);
@@ -81,6 +213,8 @@ base::Error WriteFileAtomic(const std::string& path, std::string_view data) {
     auto wpath = base::TryWiden(path);
     if (!wtmp || !wpath)
         return badPath(path);
+    TempInFlight inFlight(base::Widen(BaseName(tmp)));
+    removeLeftoverTemps(path);
     {
         base::UniqueFile file(CreateFileW(wtmp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                           FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -1,5 +1,8 @@
 #include "engine/locked_config.h"
 
+#include <windows.h>
+
+#include <algorithm>
 #include <mutex>
 
 #include "base/utf.h"
@@ -57,9 +60,15 @@ std::string replaceSpans(std::string_view content, const std::vector<TomlLineSpa
     return out;
 }
 
-std::string readOrEmpty(const std::string& path) {
-    auto r = ReadWholeFile(path);
-    return r.ok() ? std::move(r.value) : std::string();
+// The file's content, "" when it does not exist; an error when it exists but stays unreadable
+// until the deadline.
+base::Result<std::string> readUnlessMissing(const std::string& path, ULONGLONG deadline) {
+    ULONGLONG now = GetTickCount64();
+    auto wait = std::chrono::milliseconds(now < deadline ? deadline - now : 0);
+    auto r = ReadFileIfExists(path, wait);
+    if (!r.ok())
+        return base::Result<std::string>::Fail(r.error);
+    return base::Result<std::string>::Ok(r.value ? std::move(*r.value) : std::string());
 }
 
 }  // namespace
@@ -134,14 +143,22 @@ std::string tomlPasswordLine(std::string_view password) {
     return out;
 }
 
-base::Error ApplyLockedConfig(const std::string& password, bool setPassword) {
+base::Error ApplyLockedConfig(const std::string& password, bool setPassword, std::chrono::milliseconds heldFileWait) {
     std::lock_guard<std::mutex> lock(gConfigMutex);
+    // One deadline for the whole call, so a caller that must not wait long (the window's
+    // thread) waits at most that long in all.
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max<int64_t>(heldFileWait.count(), 0));
     const std::string dir = ConfigDir();
     if (auto err = MkdirAll(dir))
         return err.wrap("پوشه تنظیمات ساخته نشد: ");
 
+    // A file that cannot be read now (a scanner holds it) is left exactly as it is: taken for an
+    // empty one, its rewrite would drop the engine's own entries.
     const std::string mainPath = JoinPath({dir, "TavikDesk2.toml"});
-    std::string content = readOrEmpty(mainPath);
+    auto mainRead = readUnlessMissing(mainPath, deadline);
+    if (!mainRead.ok())
+        return mainRead.error.wrap("تنظیمات موتور خوانده نشد: ");
+    std::string content = std::move(mainRead.value);
     if (base::TrimSpace(content).empty())
         content = configTemplate();
     const std::pair<std::string_view, std::string_view> forced[] = {
@@ -157,14 +174,17 @@ base::Error ApplyLockedConfig(const std::string& password, bool setPassword) {
         return err.wrap("تنظیمات موتور نوشته نشد: ");
 
     const std::string localPath = JoinPath({dir, "TavikDesk_local.toml"});
-    if (!StatPath(localPath))
+    if (PathMissing(localPath))
         (void)WriteFileAtomic(localPath, kLocalContent);  // best effort: tried again on the next call
 
     if (!setPassword)
         return base::NoError();
 
     const std::string passwordPath = JoinPath({dir, "TavikDesk.toml"});
-    std::string text = readOrEmpty(passwordPath);
+    auto passwordRead = readUnlessMissing(passwordPath, deadline);
+    if (!passwordRead.ok())
+        return passwordRead.error.wrap("رمز در تنظیمات موتور خوانده نشد: ");
+    std::string text = std::move(passwordRead.value);
     const std::string newLine = tomlPasswordLine(password);
     auto spans = findTomlOptionLines(text, "password");
     std::string oldLine;
@@ -178,10 +198,16 @@ base::Error ApplyLockedConfig(const std::string& password, bool setPassword) {
         return err.wrap("رمز در تنظیمات موتور نوشته نشد: ");
 
     auto passwordLock = lockPasswordFiles();
-    size_t stampLength = 0;
-    if (auto stamp = ReadWholeFile(passwordStampPath()); stamp.ok())
-        stampLength = base::TrimSpace(stamp.value).size();
-    if (oldLine != newLine || stampLength == 0)
+    if (oldLine != newLine) {
+        raisePasswordReloadMarker(password);
+        return base::NoError();
+    }
+    // An unreadable marker is not an empty one: raising it would restart a server that has
+    // this very password loaded.
+    auto stamp = readUnlessMissing(passwordStampPath(), deadline);
+    if (!stamp.ok())
+        return stamp.error.wrap("نشان بارگذاری رمز خوانده نشد: ");
+    if (base::TrimSpace(stamp.value).empty())
         raisePasswordReloadMarker(password);
     return base::NoError();
 }

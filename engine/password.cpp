@@ -161,14 +161,19 @@ base::Result<std::string> LoadOrCreatePassword() {
     auto lock = lockPasswordFiles();
     (void)MkdirAll(RootDir());  // a failure shows in the write below
     const std::string path = PasswordPath();
-    auto stored = ReadWholeFile(path);
-    if (stored.ok()) {
+    // A password file held by another program (a scanner, a backup) is waited for and, if it
+    // stays unreadable, reported: replacing it would change the password behind the agent's back.
+    auto stored = ReadFileIfExists(path);
+    if (!stored.ok())
+        return base::Result<std::string>::Fail(stored.error.wrap("رمز پشتیبانی خوانده نشد: "));
+    if (stored.value) {
+        const std::string& bytes = *stored.value;
         std::optional<std::string> password;
         bool plain = false;
-        if (auto unprotected = unprotectForUser(stored.value)) {
+        if (auto unprotected = unprotectForUser(bytes)) {
             password = base::TrimSpace(*unprotected);
         } else {
-            password = plainTextPassword(stored.value);
+            password = plainTextPassword(bytes);
             plain = true;
         }
         if (password && password->size() >= kMinPasswordLength) {
@@ -192,10 +197,14 @@ base::Result<std::string> LoadOrCreatePassword() {
 }
 
 bool passwordNeedsServerReload(const std::string& password) {
-    auto stamp = ReadWholeFile(passwordStampPath());
+    auto stamp = ReadFileIfExists(passwordStampPath());
+    // A marker that exists but cannot be read is no reason to restart a running server (and end
+    // a session in progress); it stays on disk for the next call that can read it.
     if (!stamp.ok())
+        return false;
+    if (!stamp.value)
         return true;
-    std::string text = base::TrimSpace(stamp.value);
+    std::string text = base::TrimSpace(*stamp.value);
     if (text == PasswordDigest(password))
         return false;
     if (text.size() < 7)

@@ -139,10 +139,12 @@ std::string getIDWithin(std::chrono::milliseconds bound) {
 
 std::string GetID() { return getIDWithin(RunLimits{}.timeout); }
 
-EngineVersionQuery::EngineVersionQuery() {
+EngineVersionQuery::EngineVersionQuery(std::chrono::milliseconds bound) {
     std::string exe = EnginePath();
+    RunLimits limits;
+    limits.timeout = bound;
     if (PathExists(exe))
-        run_ = std::make_unique<CaptureInFlight>(exe, Args{"--version"});
+        run_ = std::make_unique<CaptureInFlight>(exe, Args{"--version"}, limits);
 }
 
 EngineVersionQuery::~EngineVersionQuery() = default;

@@ -99,11 +99,22 @@ std::string legacyScriptPath() { return JoinPath({RootDir(), "elevate-task.ps1"}
 }  // namespace
 
 std::string powershellSingleQuoted(std::string_view text) {
+    // PowerShell ends (and, doubled, escapes) a single-quoted string at any of five quote
+    // characters, not only the ASCII one: a profile folder such as "D’Arcy" must not end the
+    // literal early in a script that runs elevated.
+    static constexpr std::string_view kQuotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
     std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out.push_back('\'');
-        out.push_back(c);
+    for (size_t i = 0; i < text.size();) {
+        size_t len = 1;
+        for (std::string_view q : kQuotes) {
+            if (text.substr(i, q.size()) == q) {
+                out.append(q);  // doubled below
+                len = q.size();
+                break;
+            }
+        }
+        out.append(text.substr(i, len));
+        i += len;
     }
     out.push_back('\'');
     return out;
@@ -141,8 +152,8 @@ std::string elevatedStartCommand(std::string_view script) {
            powershellSingleQuoted(encodePowerShellCommand(script));
 }
 
-ServiceStateQuery::ServiceStateQuery()
-    : run_(std::make_unique<CaptureInFlight>("sc", Args{"query", std::string(ServiceName)})) {}
+ServiceStateQuery::ServiceStateQuery(std::chrono::milliseconds bound)
+    : run_(std::make_unique<CaptureInFlight>("sc", Args{"query", std::string(ServiceName)}, RunLimits{bound})) {}
 
 ServiceStateQuery::~ServiceStateQuery() = default;
 

@@ -13,7 +13,8 @@ namespace engine {
 inline constexpr std::string_view ServiceName = "TavikDesk";
 inline constexpr std::string_view ServiceDisplayName = "TavikDesk Service";
 
-// The text in PowerShell single quotes, every single quote doubled.
+// The text in PowerShell single quotes, every single quote doubled: the ASCII one and the four
+// typographic ones PowerShell takes for it (U+2018 to U+201B).
 std::string powershellSingleQuoted(std::string_view text);
 
 // The scripts, filled and quoted; lines joined by "\n", ending with one.

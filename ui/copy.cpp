@@ -6,6 +6,7 @@
 #include "base/handles.h"
 #include "base/utf.h"
 #include "engine/engine.h"
+#include "engine/queries.h"
 #include "ui/app_model.h"
 #include "ui/texts.h"
 #include "ui/ui_thread.h"
@@ -95,8 +96,10 @@ bool copyText(HWND clipboardWindow, std::string_view text) {
 }
 
 void appModel::copyID() {
+    // May run the engine; the window waits meanwhile, but not for an engine that hangs: with no
+    // ID known nothing is copied.
     if (rawID.empty())
-        rawID = engine::GetID();  // may run the engine; the window waits meanwhile
+        rawID = engine::getIDWithin(kUiChildWait);
     copyWithFeedback(rawID, idCopyBtn, texts::kCopyIDCaption, kCopyDone);
 }
 

@@ -157,8 +157,8 @@ base::Error Run() {
     // Child processes cost as much as a window under Wine: ask the engine's version and the
     // service state once, side by side (sc first: it answers last), while the window is built
     // and laid out; their answers are taken in step 13.
-    engine::ServiceStateQuery serviceQuery;
-    engine::EngineVersionQuery versionQuery;
+    engine::ServiceStateQuery serviceQuery(kUiChildWait);
+    engine::EngineVersionQuery versionQuery(kUiChildWait);
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
     // 1-4.
@@ -166,8 +166,9 @@ base::Error Run() {
     auto password = engine::LoadOrCreatePassword();
     if (!password.ok())
         return password.error;
-    (void)engine::ApplyLockedConfig(password.value, true);
-    std::string rawID = engine::GetID();
+    (void)engine::ApplyLockedConfig(password.value, true, kUiHeldFileWait);
+    // An engine that does not answer leaves the placeholder; the refresh rounds ask again.
+    std::string rawID = engine::getIDWithin(kUiChildWait);
 
     // 5. Never freed: the detached background tasks use it until the process ends.
     auto* model = new appModel();

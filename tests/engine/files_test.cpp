@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "base/utf.h"
 #include "engine/paths.h"
+#include "support/file_holder.h"
 #include "support/profile.h"
 
 namespace {
@@ -79,6 +82,93 @@ TEST(Files, AtomicWriteWaitsOutABriefReader) {
     EXPECT_FALSE(err.failed()) << err.message();
     EXPECT_EQ(engine::ReadWholeFile(path).value, "new");
     EXPECT_EQ(testsupport::ListDir(dir.path()), std::set<std::string>{"f.toml"});
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Only a file (or folder) that does not exist counts as missing; one that another program holds
+// is waited for, and reported if it stays held, but never taken for a missing one.
+TEST(Files, ReadFileIfExistsTellsAMissingFileFromAHeldOne) {
+    testsupport::TempDir dir;
+    const std::string path = dir.path() + "\\f.toml";
+    {
+        auto r = engine::ReadFileIfExists(path, 2s);
+        ASSERT_TRUE(r.ok()) << r.error.message();
+        EXPECT_FALSE(r.value) << "missing file";
+        r = engine::ReadFileIfExists(dir.path() + "\\no\\such\\f.toml", 2s);
+        ASSERT_TRUE(r.ok()) << r.error.message();
+        EXPECT_FALSE(r.value) << "missing folder";
+        EXPECT_TRUE(engine::PathMissing(path));
+        EXPECT_TRUE(engine::PathMissing(dir.path() + "\\no\\such\\f.toml"));
+    }
+    ASSERT_FALSE(engine::WriteWholeFile(path, "key_pair = 'kp'\n"));
+    {
+        SCOPED_TRACE("held for a moment: waited for");
+        testsupport::FileHolder holder(path);
+        ASSERT_TRUE(holder.holding());
+        EXPECT_FALSE(engine::PathMissing(path));
+        holder.releaseAfter(300ms);
+        auto r = engine::ReadFileIfExists(path, 3s);
+        ASSERT_TRUE(r.ok()) << r.error.message();
+        ASSERT_TRUE(r.value);
+        EXPECT_EQ(*r.value, "key_pair = 'kp'\n");
+    }
+    {
+        SCOPED_TRACE("held for good: an error after the wait");
+        testsupport::FileHolder holder(path);
+        ASSERT_TRUE(holder.holding());
+        ULONGLONG start = GetTickCount64();
+        auto r = engine::ReadFileIfExists(path, 400ms);
+        EXPECT_FALSE(r.ok());
+        EXPECT_GE(GetTickCount64() - start, 390u);
+    }
+    {
+        SCOPED_TRACE("a folder in its place: an error at once");
+        const std::string folder = dir.path() + "\\d.toml";
+        ASSERT_FALSE(engine::MkdirAll(folder));
+        ULONGLONG start = GetTickCount64();
+        auto r = engine::ReadFileIfExists(folder, 5s);
+        EXPECT_FALSE(r.ok());
+        EXPECT_LT(GetTickCount64() - start, 2000u);
+        EXPECT_FALSE(engine::PathMissing(folder));
+    }
+}
+
+// A crash between writing the temporary file and renaming it leaves the temporary behind; the
+// next write of that file clears it, and nothing that is not one of its temporaries.
+TEST(Files, AtomicWriteClearsTheTemporariesAnEarlierRunLeft) {
+    testsupport::TempDir dir;
+    const std::string path = dir.path() + "\\f.toml";
+    for (const char* name : {"f.toml.tmp812-1", "F.TOML.tmp4-77", "f.toml.tmp812-1.bak", "f.toml.tmp-1", "f.toml.tmp",
+                             "g.toml.tmp812-2", "f.toml.old"})
+        ASSERT_FALSE(engine::WriteWholeFile(dir.path() + "\\" + name, "left"));
+    ASSERT_FALSE(engine::WriteFileAtomic(path, "new"));
+    EXPECT_EQ(testsupport::ListDir(dir.path()),
+              (std::set<std::string>{"f.toml", "f.toml.tmp812-1.bak", "f.toml.tmp-1", "f.toml.tmp", "g.toml.tmp812-2",
+                                     "f.toml.old"}));
+}
+
+// Clearing leftovers never takes the temporary of a write going on at the same moment.
+TEST(Files, ConcurrentAtomicWritesOfOneFileAllSucceed) {
+    testsupport::TempDir dir;
+    const std::string path = dir.path() + "\\support.id";
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i)
+                if (engine::WriteFileAtomic(path, std::to_string(t) + "23456789"))
+                    ++failures;
+        });
+    }
+    for (auto& w : writers)
+        w.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(testsupport::ListDir(dir.path()), std::set<std::string>{"support.id"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "engine/files.h"
 #include "engine/password.h"
 #include "engine/paths.h"
+#include "support/file_holder.h"
 #include "support/profile.h"
 
 namespace {
@@ -236,6 +238,66 @@ TEST(LockedConfig, FailedWritesReturnTheError) {
         EXPECT_TRUE(engine::StatPath(configFile("TavikDesk.toml"))->isDir);
         EXPECT_FALSE(engine::PathExists(engine::passwordStampPath())) << "no marker for a password not written";
         EXPECT_FALSE(engine::ApplyLockedConfig("Abc23456", false).failed()) << "without the password it succeeds";
+    }
+}
+
+// A configuration file that a scanner holds for a moment is waited for, not taken for an empty
+// one: the engine's own entries in it (its identity and key pair among them) stay.
+TEST(LockedConfig, AFileHeldForAMomentKeepsTheEnginesEntries) {
+    using namespace std::chrono_literals;
+    const std::string pw = "Abc23456";
+    const std::string engineToml = "enc_id = 'AbCd'\nkey_pair = [[1, 2], [3, 4]]\npassword = '" + pw + "'\n";
+    const std::string mainToml = "rendezvous_server = 'x'\nserial = 7\n\n[options]\n" + forcedOptions() +
+                                 "av1-test = 'Y'\n";
+    for (const char* name : {"TavikDesk.toml", "TavikDesk2.toml"}) {
+        SCOPED_TRACE(name);
+        testsupport::TempProfile profile;
+        writeFile(configFile("TavikDesk.toml"), engineToml);
+        writeFile(configFile("TavikDesk2.toml"), mainToml);
+        writeFile(configFile("TavikDesk_local.toml"), kLocal);
+        writeFile(engine::passwordStampPath(), engine::PasswordDigest(pw));
+        testsupport::FileHolder holder(configFile(name));
+        ASSERT_TRUE(holder.holding());
+        holder.releaseAfter(300ms);
+        auto err = engine::ApplyLockedConfig(pw, true, 3s);
+        EXPECT_FALSE(err) << err.message();
+        EXPECT_EQ(readFile(configFile("TavikDesk.toml")), engineToml);
+        EXPECT_EQ(readFile(configFile("TavikDesk2.toml")), mainToml);
+        EXPECT_EQ(readFile(engine::passwordStampPath()), engine::PasswordDigest(pw)) << "no reload asked";
+    }
+}
+
+// Held past the wait, a file is reported and nothing of it changes; the next call after the
+// release does what a normal call does.
+TEST(LockedConfig, AFileHeldPastTheWaitIsReportedAndLeftAsItIs) {
+    using namespace std::chrono_literals;
+    const std::string pw = "Abc23456";
+    const std::string engineToml = "enc_id = 'AbCd'\npassword = '" + pw + "'\n";
+    const std::string mainToml = "rendezvous_server = 'x'\n\n[options]\napprove-mode = 'click'\n";
+    const std::string stamp = engine::PasswordDigest(pw);
+    struct Case {
+        std::string path;
+        std::string content;
+    } cases[] = {
+        {"TavikDesk.toml", engineToml}, {"TavikDesk2.toml", mainToml}, {"password.stamp", stamp}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        testsupport::TempProfile profile;
+        writeFile(configFile("TavikDesk.toml"), engineToml);
+        writeFile(configFile("TavikDesk2.toml"), mainToml);
+        writeFile(engine::passwordStampPath(), stamp);
+        const std::string held = c.path == "password.stamp" ? engine::passwordStampPath() : configFile(c.path.c_str());
+        {
+            testsupport::FileHolder holder(held);
+            ASSERT_TRUE(holder.holding());
+            EXPECT_TRUE(engine::ApplyLockedConfig(pw, true, 300ms).failed());
+        }
+        EXPECT_EQ(readFile(held), c.content);
+        EXPECT_EQ(readFile(engine::passwordStampPath()), stamp) << "no reload asked";
+        ASSERT_FALSE(engine::ApplyLockedConfig(pw, true, 300ms));
+        EXPECT_EQ(readFile(configFile("TavikDesk.toml")), engineToml);
+        EXPECT_NE(readFile(configFile("TavikDesk2.toml"))->find("approve-mode = 'password-click'"), std::string::npos);
+        EXPECT_EQ(readFile(engine::passwordStampPath()), stamp);
     }
 }
 

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 #include "base/utf.h"
 #include "engine/engine.h"
 #include "engine/files.h"
 #include "engine/paths.h"
+#include "support/file_holder.h"
 #include "support/profile.h"
 
 namespace {
@@ -206,6 +208,52 @@ TEST(Password, MarkPasswordLoadedWritesTheDigest) {
     EXPECT_EQ(readFile(engine::passwordStampPath()), engine::PasswordDigest("Abc23456"));
     EXPECT_FALSE(engine::passwordNeedsServerReload("Abc23456"));
     EXPECT_EQ(testsupport::ListDir(engine::RootDir()), std::set<std::string>{"password.stamp"});
+}
+
+// A password file that another program holds (a scanner that opened it just after it was
+// written) is waited for; if it stays held, the error is reported and the file left as it is.
+// Replacing it would change the password behind the agent's back.
+TEST(Password, AHeldPasswordFileIsWaitedForAndNeverReplaced) {
+    using namespace std::chrono_literals;
+    testsupport::TempProfile profile;
+    auto first = engine::LoadOrCreatePassword();
+    ASSERT_TRUE(first.ok()) << first.error.message();
+    const std::string bytes = readFile(engine::PasswordPath());
+    {
+        SCOPED_TRACE("held for a moment");
+        testsupport::FileHolder holder(engine::PasswordPath());
+        ASSERT_TRUE(holder.holding());
+        holder.releaseAfter(1500ms);
+        auto again = engine::LoadOrCreatePassword();
+        ASSERT_TRUE(again.ok()) << again.error.message();
+        EXPECT_EQ(again.value, first.value);
+    }
+    {
+        SCOPED_TRACE("held past the wait");
+        testsupport::FileHolder holder(engine::PasswordPath());
+        ASSERT_TRUE(holder.holding());
+        ULONGLONG start = GetTickCount64();
+        auto held = engine::LoadOrCreatePassword();
+        EXPECT_FALSE(held.ok());
+        EXPECT_TRUE(held.value.empty());
+        EXPECT_GE(GetTickCount64() - start, 4900u);
+    }
+    EXPECT_EQ(readFile(engine::PasswordPath()), bytes);
+    auto after = engine::LoadOrCreatePassword();
+    ASSERT_TRUE(after.ok()) << after.error.message();
+    EXPECT_EQ(after.value, first.value);
+}
+
+// A marker that cannot be read is no reason to restart a running server.
+TEST(Password, AHeldReloadMarkerAsksForNoReload) {
+    using namespace std::chrono_literals;
+    testsupport::TempProfile profile;
+    writeFile(engine::passwordStampPath(), "reload:" + engine::PasswordDigest("Abc23456"));
+    testsupport::FileHolder holder(engine::passwordStampPath());
+    ASSERT_TRUE(holder.holding());
+    EXPECT_FALSE(engine::passwordNeedsServerReload("Abc23456"));
+    holder.release();
+    EXPECT_TRUE(engine::passwordNeedsServerReload("Abc23456"));
 }
 
 }  // namespace

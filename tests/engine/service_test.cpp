@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "base/utf.h"
 #include "engine/engine.h"
@@ -29,6 +31,9 @@ TEST(PowershellSingleQuoted, DoublesEveryQuoteInsideSingleQuotes) {
         {"''", "''''''"},
         {"$env:x \"y\" `z", "'$env:x \"y\" `z'"},  // nothing else is special inside single quotes
         {"C:\\کاربر\\x", "'C:\\کاربر\\x'"},
+        {"D\u2019Arcy", "'D\u2019\u2019Arcy'"},
+        {"\u2018\u201A\u201B'", "'\u2018\u2018\u201A\u201A\u201B\u201B'''"},
+        {"\u201C\u2032\u02BC", "'\u201C\u2032\u02BC'"},  // double quote, prime, modifier letter: not quotes
     };
     for (const auto& c : cases)
         EXPECT_EQ(engine::powershellSingleQuoted(c.in), c.want) << c.in;
@@ -160,13 +165,14 @@ protected:
         logPath_ = engine::JoinPath({logDir_.path(), "ps.log"});
         ASSERT_FALSE(behaviour::ServiceExists(L"TavikDesk"));
     }
-    // The engine where EnginePath() says, under a profile path holding a single quote.
-    void deployDemoEngine() {
-        std::string local = engine::JoinPath({profile_.dir(), "O'Brien", "Local"});
+    // The engine where EnginePath() says, under a profile folder whose name holds a quote.
+    void deployDemoEngine(const std::string& user = "O'Brien") {
+        std::string local = engine::JoinPath({profile_.dir(), user, "Local"});
         ASSERT_FALSE(engine::MkdirAll(local));
+        quotedLocal_.reset();
         quotedLocal_ = std::make_unique<testsupport::ScopedEnv>("LOCALAPPDATA", local.c_str());
         std::string exe = engine::EnginePath();
-        ASSERT_NE(exe.find("O'Brien"), std::string::npos);
+        ASSERT_NE(exe.find(user), std::string::npos);
         ASSERT_FALSE(engine::MkdirAll(engine::DirName(exe)));
         ASSERT_TRUE(CopyFileW(base::Widen(engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"})).c_str(),
                               base::Widen(exe).c_str(), FALSE));
@@ -226,6 +232,58 @@ TEST_F(ElevatedRun, InstallThenUninstallHandTheExactScriptsOver) {
     ASSERT_TRUE(runs[3].elevated);
     EXPECT_EQ(runs[3].script, engine::uninstallScript());
     EXPECT_FALSE(engine::PathExists(legacyScript()));
+}
+
+// PowerShell's reading of the single-quoted literal that opens `text`: any of its five single
+// quotes ends it, and two in a row stand for the second. The value and what follows the
+// literal; nullopt when it does not end.
+std::optional<std::pair<std::wstring, std::wstring>> powershellLiteral(const std::wstring& text) {
+    auto quote = [](wchar_t c) { return c == L'\'' || (c >= 0x2018 && c <= 0x201B); };
+    if (text.empty() || !quote(text[0]))
+        return std::nullopt;
+    std::wstring value;
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (!quote(text[i]))
+            value += text[i];
+        else if (i + 1 < text.size() && quote(text[i + 1]))
+            value += text[++i];
+        else
+            return std::make_pair(value, text.substr(i + 1));
+    }
+    return std::nullopt;
+}
+
+// A profile folder whose name holds one of PowerShell's typographic quotes reaches the elevated
+// script as exactly that path: the literal neither ends early nor carries a statement in.
+TEST_F(ElevatedRun, EveryKindOfSingleQuoteInThePathReachesTheScriptIntact) {
+    testsupport::ScopedEnv logOn("TAVIK_FAKE_PS_LOG", logPath_.c_str());
+    const char* users[] = {
+        "O'Brien", "D\u2019Arcy", "\u2018Ali\u2018", "Low\u201Aquote", "Rev\u201Bquote",
+        "x\u2019; New-Item injected; \u2019'\u2018\u201A\u201B",
+    };
+    for (const char* user : users) {
+        SCOPED_TRACE(user);
+        ASSERT_NO_FATAL_FAILURE(deployDemoEngine(user));
+        const std::string exe = engine::EnginePath();
+        (void)engine::RemoveFile(logPath_);
+
+        ASSERT_FALSE(engine::Install("pw123456").failed());
+        auto runs = log();
+        ASSERT_EQ(runs.size(), 2u);
+        ASSERT_TRUE(runs[1].elevated);
+        std::wstring script = base::Widen(runs[1].script);
+        size_t at = script.find(L"\n$bin = ");
+        ASSERT_NE(at, std::wstring::npos);
+        size_t begin = at + 8;
+        std::wstring line = script.substr(begin, script.find(L'\n', begin) - begin);
+        auto literal = powershellLiteral(line);
+        ASSERT_TRUE(literal) << runs[1].script;
+        EXPECT_EQ(base::Narrow(literal->first), exe);
+        EXPECT_EQ(literal->second, L"") << "more than the literal on the line";
+        // The stand-in PowerShell read it the same way and made the service with it.
+        EXPECT_EQ(behaviour::ServiceBinaryPath(L"TavikDesk"), L"\"" + base::Widen(exe) + L"\" --service");
+        ASSERT_TRUE(behaviour::DeleteServiceNamed(L"TavikDesk"));
+    }
 }
 
 TEST_F(ElevatedRun, MissingEngineIsReportedWithoutAPrompt) {

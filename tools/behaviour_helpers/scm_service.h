@@ -58,6 +58,23 @@ inline bool CreateDemandService(const wchar_t* name, const std::wstring& binaryP
     return svc.h != nullptr;
 }
 
+// The service's command line as the Service Control Manager holds it; "" when there is none.
+inline std::wstring ServiceBinaryPath(const wchar_t* name) {
+    ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!scm.h)
+        return L"";
+    ScHandle svc(OpenServiceW(scm.h, name, SERVICE_QUERY_CONFIG));
+    if (!svc.h)
+        return L"";
+    DWORD needed = 0;
+    QueryServiceConfigW(svc.h, nullptr, 0, &needed);
+    std::string buf(needed, '\0');
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data());
+    if (needed == 0 || !QueryServiceConfigW(svc.h, config, needed, &needed) || !config->lpBinaryPathName)
+        return L"";
+    return config->lpBinaryPathName;
+}
+
 // Removes the named service when the scope ends, whatever the test did in between.
 class ServiceCleanup {
 public:

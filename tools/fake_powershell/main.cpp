@@ -199,20 +199,23 @@ std::string scriptOf(const std::vector<std::wstring>& args) {
     return "";
 }
 
-// PowerShell single-quoted strings: '' stands for one quote. Parses a comma-separated list of
-// them starting at `pos`.
+// PowerShell's single quotes: the ASCII one and four typographic ones, all alike.
+bool isSingleQuote(wchar_t c) { return c == L'\'' || (c >= 0x2018 && c <= 0x201B); }
+
+// PowerShell single-quoted strings: two quotes in a row stand for the second one, a lone quote
+// ends the string. Parses a comma-separated list of them starting at `pos`.
 std::vector<std::wstring> parseQuotedList(const std::wstring& s, size_t pos) {
     std::vector<std::wstring> items;
     for (;;) {
         while (pos < s.size() && s[pos] == L' ')
             ++pos;
-        if (pos >= s.size() || s[pos] != L'\'')
+        if (pos >= s.size() || !isSingleQuote(s[pos]))
             break;
         std::wstring item;
         for (++pos; pos < s.size(); ++pos) {
-            if (s[pos] == L'\'') {
-                if (pos + 1 < s.size() && s[pos + 1] == L'\'') {
-                    item += L'\'';
+            if (isSingleQuote(s[pos])) {
+                if (pos + 1 < s.size() && isSingleQuote(s[pos + 1])) {
+                    item += s[pos + 1];
                     ++pos;
                 } else {
                     ++pos;
