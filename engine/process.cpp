@@ -115,10 +115,7 @@ std::wstring pipeName() {
 // list below is not honoured.
 std::mutex gInheritLock;
 
-struct CapturePipe {
-    base::UniqueFile read;   // overlapped, ours
-    base::UniqueFile write;  // the child's stdout and stderr
-};
+}  // namespace
 
 base::Result<CapturePipe> makeCapturePipe() {
     CapturePipe p;
@@ -128,12 +125,15 @@ base::Result<CapturePipe> makeCapturePipe() {
                                   0, 64 * 1024, 0, nullptr));
     if (!p.read)
         return base::Result<CapturePipe>::Fail(base::LastError("create output pipe"));
-    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    p.write.reset(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &sa, OPEN_EXISTING, 0, nullptr));
+    // Not inheritable: made outside the inheritance lock, it would otherwise reach a child that
+    // another thread starts meanwhile. createCaptured turns inheritance on under the lock.
+    p.write.reset(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!p.write)
         return base::Result<CapturePipe>::Fail(base::LastError("open output pipe"));
     return base::Result<CapturePipe>::Ok(std::move(p));
 }
+
+namespace {
 
 // Owns the attribute list that limits inheritance to the given handles.
 class HandleList {

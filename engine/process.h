@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/handles.h"
 #include "base/result.h"
 
 namespace engine {
@@ -60,6 +61,13 @@ private:
 };
 
 RunOutput runCaptureWith(const std::string& exe, const Args& args, const RunLimits& limits);
+
+// The capture pipe of one child, exposed for tests: both ends are made non-inheritable.
+struct CapturePipe {
+    base::UniqueFile read;   // overlapped, ours
+    base::UniqueFile write;  // the child's stdout and stderr
+};
+base::Result<CapturePipe> makeCapturePipe();
 RunOutput runHidden(const std::string& exe, const Args& args);
 
 }  // namespace engine

@@ -319,6 +319,24 @@ TEST(Process, OnlyThePipeAndStdinAreInherited) {
     EXPECT_EQ(parseReport(r.output)["handle"], std::vector<std::string>{"closed"}) << r.output;
 }
 
+// A capture pipe is made before the inheritance lock is taken. Its write end must not be
+// inheritable by then, or a child that another thread starts with inherited handles at that
+// moment gets it (Wine passes every inheritable handle) and holds our read open.
+TEST(Process, ACapturePipeIsNotInheritedByAnotherThreadsChild) {
+    auto pipe = engine::makeCapturePipe();
+    ASSERT_TRUE(pipe.ok()) << pipe.error.message();
+    for (HANDLE h : {pipe.value.read.get(), pipe.value.write.get()}) {
+        DWORD flags = 0;
+        ASSERT_TRUE(GetHandleInformation(h, &flags));
+        EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+    }
+    std::string value = std::to_string(reinterpret_cast<uintptr_t>(pipe.value.write.get()));
+    testsupport::ScopedEnv env("TAVIK_ARGPRINT_HANDLE", value.c_str());
+    engine::RunOutput r = engine::runCapture(BinPath("argprint.exe"), {});
+    ASSERT_FALSE(r.error) << r.error.message();
+    EXPECT_EQ(parseReport(r.output)["handle"], std::vector<std::string>{"closed"}) << r.output;
+}
+
 TEST(Process, HangingChildIsEndedAtTheBound) {
     ULONGLONG start = GetTickCount64();
     engine::RunOutput r = engine::runCaptureWith(BinPath("hanger.exe"), {}, {std::chrono::milliseconds(1500), 1 << 20});

@@ -217,6 +217,8 @@ TEST_F(LauncherImage, ManifestCarriesExactlyTheRequiredFields) {
          {"name=\"Microsoft.Windows.Common-Controls\"", "version=\"6.0.0.0\"", "processorArchitecture=\"*\"",
           "publicKeyToken=\"6595b64144ccf1df\"", "language=\"*\"", "type=\"win32\""}},
         {"requestedExecutionLevel", 0, {"level=\"asInvoker\"", "uiAccess=\"false\""}},
+        // Windows 10 and 11 only (the one identifier both carry).
+        {"supportedOS", 0, {"Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\""}},
     };
     for (const auto& e : expects) {
         std::string element = elementAt(xml, e.tag, e.nth);
@@ -225,6 +227,7 @@ TEST_F(LauncherImage, ManifestCarriesExactlyTheRequiredFields) {
             EXPECT_NE(element.find(std::string(" ") + attr), std::string::npos) << element << " lacks " << attr;
     }
     EXPECT_TRUE(elementAt(xml, "assemblyIdentity", 2).empty()) << "one dependency only";
+    EXPECT_TRUE(elementAt(xml, "supportedOS", 1).empty()) << "no older Windows";
     EXPECT_NE(xml.find(">true</dpiAware>"), std::string::npos);
     EXPECT_NE(xml.find(">PerMonitorV2</dpiAwareness>"), std::string::npos);
 
