@@ -81,7 +81,7 @@ std::string DemoEngineID() {
 }
 
 LauncherProcess::LauncherProcess(const TempDir& profile, std::vector<std::pair<std::string, std::string>> extraEnv,
-                                 const std::string& exePath)
+                                 const std::string& exePath, bool suspended)
     : profile_(profile.path()) {
     local_ = profile_ + "\\Local";
     CreateDirectoryW(base::Widen(local_).c_str(), nullptr);
@@ -119,10 +119,13 @@ LauncherProcess::LauncherProcess(const TempDir& profile, std::vector<std::pair<s
     // could see; a failed start is tried again and said on stderr rather than taken as the
     // behaviour under test.
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                           block.data(), cwd.c_str(), &si, &pi)) {
+        if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                           CREATE_UNICODE_ENVIRONMENT | (suspended ? CREATE_SUSPENDED : 0), block.data(), cwd.c_str(),
+                           &si, &pi)) {
             process_.reset(pi.hProcess);
-            CloseHandle(pi.hThread);
+            thread_.reset(pi.hThread);
+            if (!suspended)
+                thread_.reset();
             pid_ = pi.dwProcessId;
             startError_ = 0;
             return;
@@ -138,6 +141,19 @@ testing::AssertionResult LauncherProcess::started() const {
     if (process_)
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << "CreateProcess error " << startError_;
+}
+
+void LauncherProcess::resume() {
+    if (thread_)
+        ResumeThread(thread_.get());
+    thread_.reset();
+}
+
+void LauncherProcess::endLauncher() {
+    if (process_) {
+        TerminateProcess(process_.get(), 9);
+        WaitForSingleObject(process_.get(), 5000);
+    }
 }
 
 LauncherProcess::~LauncherProcess() {
@@ -159,10 +175,6 @@ HWND LauncherProcess::findWindow(std::chrono::milliseconds limit) {
     return found;
 }
 
-HWND LauncherProcess::windowOfClass(const wchar_t* className) const {
-    return TopLevelWindowOf(pid_, className, false);
-}
-
 DWORD LauncherProcess::waitExit(std::chrono::milliseconds limit) {
     DWORD code = STILL_ACTIVE;
     if (process_ && WaitForSingleObject(process_.get(), static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0)
@@ -179,6 +191,8 @@ DWORD LauncherProcess::serverPid() const {
 
 // The engine server the launcher started outlives it by design; a test must not leave it.
 void LauncherProcess::endServer() {
+    if (leaveServer_)
+        return;
     DWORD pid = serverPid();
     if (pid == 0)
         return;

@@ -30,9 +30,10 @@ std::string DemoEngineID();
 
 class LauncherProcess {
 public:
-    // exe: the launcher to start; build/bin/TavikDesk.exe when empty.
+    // exe: the launcher to start; build/bin/TavikDesk.exe when empty. A suspended launcher runs
+    // once resume() is called (its PID is known before it does anything).
     explicit LauncherProcess(const TempDir& profile, std::vector<std::pair<std::string, std::string>> extraEnv = {},
-                             const std::string& exe = "");
+                             const std::string& exe = "", bool suspended = false);
     ~LauncherProcess();
     LauncherProcess(const LauncherProcess&) = delete;
     LauncherProcess& operator=(const LauncherProcess&) = delete;
@@ -40,13 +41,16 @@ public:
     // Success once the process is running; otherwise says the CreateProcess error.
     testing::AssertionResult started() const;
     HANDLE process() const { return process_.get(); }
+    void resume();
+    // Ends the launcher only; the engine server goes with this object unless it was left.
+    void endLauncher();
+    // The engine server stays when this object goes (another object of the profile owns it).
+    void leaveServer() { leaveServer_ = true; }
     DWORD pid() const { return pid_; }
     std::string rootDir() const { return local_ + "\\TavikDesk"; }
 
     // The visible main window of this process; null when it ended or none came in time.
     HWND findWindow(std::chrono::milliseconds limit = std::chrono::seconds(60));
-    // A top-level window of this process with the class, visible or not; null if none now.
-    HWND windowOfClass(const wchar_t* className) const;
     // The exit code once the process ended within limit; STILL_ACTIVE otherwise.
     DWORD waitExit(std::chrono::milliseconds limit);
     // The engine server's process id from server.pid; 0 when there is none.
@@ -58,8 +62,10 @@ private:
     std::string profile_;
     std::string local_;
     base::UniqueHandle process_;
+    base::UniqueHandle thread_;  // kept while suspended
     DWORD pid_ = 0;
     DWORD startError_ = 0;
+    bool leaveServer_ = false;
 };
 
 }  // namespace testsupport

@@ -1,0 +1,238 @@
+// What a few weeks on an ordinary computer do to the launcher, on the real TavikDesk.exe under
+// Wine with the demo engine: PIDs handed to other programs after a reboot, state files held by a
+// scanner, an engine that never answers, and the windows a second start may bring forward.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/handles.h"
+#include "base/utf.h"
+#include "engine/files.h"
+#include "engine/paths.h"
+#include "engine/single_instance.h"
+#include "engine/win_util.h"
+#include "support/file_holder.h"
+#include "support/launcher_process.h"
+#include "support/profile.h"
+#include "ui/tray.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LauncherProcess;
+using testsupport::TempDir;
+using testsupport::WaitFor;
+
+std::string fileBytes(const std::string& path) {
+    auto r = engine::ReadWholeFile(path);
+    return r.ok() ? r.value : "<unreadable: " + r.error.message() + ">";
+}
+
+// The engine server once server.pid names a running engine process; 0 after limit.
+DWORD liveEngineServer(const LauncherProcess& app, std::chrono::milliseconds limit) {
+    DWORD pid = 0;
+    WaitFor([&] { return engine::isEngineProcessRunning(pid = app.serverPid()); }, limit);
+    return engine::isEngineProcessRunning(pid) ? pid : 0;
+}
+
+// A profile after a first start: the engine deployed, its configuration, password and ID in
+// place, its server running (it goes when `first` goes).
+void warmUp(std::unique_ptr<LauncherProcess>& first, const TempDir& profile) {
+    first = std::make_unique<LauncherProcess>(profile);
+    ASSERT_TRUE(first->started());
+    ASSERT_NE(first->findWindow(), nullptr);
+    ASSERT_NE(liveEngineServer(*first, 60s), 0u) << "no engine server";
+    ASSERT_TRUE(WaitFor([&] { return engine::PathExists(first->rootDir() + "\\support.id"); }, 60s));
+    ASSERT_TRUE(WaitFor([&] { return fileBytes(first->rootDir() + "\\password.stamp").size() == 64; }, 30s));
+    first->endLauncher();
+    // Wine cleans up after an ended program that had a tray icon; until then the next program's
+    // first user32 call waits (about 1.5 s).
+    Sleep(2000);
+}
+
+// A program that is not the engine, running from `exe` until the object goes.
+struct Stranger {
+    base::UniqueHandle process;
+    explicit Stranger(const std::string& exe) {
+        if (engine::MkdirAll(engine::DirName(exe)) ||
+            !CopyFileW(base::Widen(testsupport::BinPath("hanger.exe")).c_str(), base::Widen(exe).c_str(), FALSE))
+            return;
+        std::wstring wexe = base::Widen(exe);
+        std::wstring cmd = L"\"" + wexe + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        if (CreateProcessW(wexe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                           &pi)) {
+            CloseHandle(pi.hThread);
+            process.reset(pi.hProcess);
+        }
+    }
+    ~Stranger() {
+        if (process) {
+            TerminateProcess(process.get(), 1);
+            WaitForSingleObject(process.get(), 5000);
+        }
+    }
+    DWORD pid() const { return GetProcessId(process.get()); }
+};
+
+// After a reboot server.pid names whatever program got that number: a Notepad, or the launcher
+// itself. Neither is taken for the engine server: one is started and recorded.
+TEST(Resilience, ARecycledServerPidStillGetsTheServerStarted) {
+    TempDir profile, elsewhere;
+    std::unique_ptr<LauncherProcess> first;
+    ASSERT_NO_FATAL_FAILURE(warmUp(first, profile));
+    const std::string pidFile = first->rootDir() + "\\server.pid";
+    {
+        SCOPED_TRACE("another program holds the recorded PID");
+        const DWORD oldServer = first->serverPid();
+        base::UniqueHandle old(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, oldServer));
+        ASSERT_TRUE(old);
+        TerminateProcess(old.get(), 1);  // the server is gone, as after a reboot
+        WaitForSingleObject(old.get(), 5000);
+        Stranger notepad(elsewhere.path() + "\\Windows\\notepad.exe");
+        ASSERT_TRUE(notepad.process);
+        ASSERT_FALSE(engine::WriteWholeFile(pidFile, std::to_string(notepad.pid())));
+
+        LauncherProcess app(profile);
+        ASSERT_TRUE(app.started());
+        ASSERT_NE(app.findWindow(), nullptr);
+        DWORD server = liveEngineServer(app, 25s);
+        EXPECT_NE(server, 0u) << "no engine server came up; server.pid: " << fileBytes(pidFile);
+        EXPECT_NE(server, notepad.pid());
+        EXPECT_EQ(WaitForSingleObject(notepad.process.get(), 0), WAIT_TIMEOUT) << "the stranger was ended";
+        app.endLauncher();
+        if (server) {
+            base::UniqueHandle s(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, server));
+            TerminateProcess(s.get(), 1);
+            WaitForSingleObject(s.get(), 5000);
+        }
+    }
+    {
+        SCOPED_TRACE("the launcher's own PID is the recorded one");
+        LauncherProcess app(profile, {}, "", true);
+        ASSERT_TRUE(app.started());
+        ASSERT_FALSE(engine::WriteWholeFile(pidFile, std::to_string(app.pid())));
+        app.resume();
+        ASSERT_NE(app.findWindow(), nullptr);
+        DWORD server = liveEngineServer(app, 25s);
+        EXPECT_NE(server, 0u) << "no engine server came up; server.pid: " << fileBytes(pidFile);
+        EXPECT_NE(server, app.pid());
+    }
+}
+
+// A scanner or backup program holds a state file just as the launcher starts. The file is
+// waited for, not taken for a missing one: once it is let go everything is as after a normal
+// start, the engine's own entries kept, the password the same, the running server not restarted.
+TEST(Resilience, StateFilesHeldDuringAStartAreWaitedForAndKept) {
+    TempDir profile;
+    std::unique_ptr<LauncherProcess> first;
+    ASSERT_NO_FATAL_FAILURE(warmUp(first, profile));
+    const std::string root = first->rootDir();
+    const std::string config = profile.path() + "\\Roaming\\TavikDesk\\config";
+    // What the engine itself keeps in its files.
+    ASSERT_FALSE(engine::WriteWholeFile(config + "\\TavikDesk.toml",
+                                        fileBytes(config + "\\TavikDesk.toml") + "enc_id = 'AbCd'\nkey_pair = 'kp'\n"));
+    ASSERT_FALSE(engine::WriteWholeFile(config + "\\TavikDesk2.toml",
+                                        fileBytes(config + "\\TavikDesk2.toml") + "[ui]\nlast = 'x'\n"));
+    const std::vector<std::string> files = {root + "\\support.pwd", root + "\\password.stamp",
+                                            config + "\\TavikDesk.toml", config + "\\TavikDesk2.toml",
+                                            config + "\\TavikDesk_local.toml"};
+    std::map<std::string, std::string> before;
+    for (const auto& f : files)
+        before[f] = fileBytes(f);
+    const DWORD server = first->serverPid();
+    ASSERT_TRUE(engine::isEngineProcessRunning(server));
+
+    for (const auto& held : files) {
+        SCOPED_TRACE(held);
+        HWND mw = nullptr;
+        auto app = std::make_unique<LauncherProcess>(profile, std::vector<std::pair<std::string, std::string>>{}, "",
+                                                     true);
+        app->leaveServer();  // the first launcher's server, which must live through every case
+        {
+            testsupport::FileHolder holder(held);
+            ASSERT_TRUE(holder.holding());
+            ASSERT_TRUE(app->started());
+            app->resume();
+            Sleep(3000);
+            EXPECT_EQ(app->waitExit(0ms), static_cast<DWORD>(STILL_ACTIVE));
+        }
+        mw = app->findWindow(30s);
+        ASSERT_NE(mw, nullptr) << "exit code " << app->waitExit(0ms) << ", " << fileBytes(root + "\\last-error.txt");
+        // A few rounds after the release.
+        Sleep(4000);
+        for (const auto& f : files)
+            EXPECT_EQ(fileBytes(f), before[f]) << f;
+        EXPECT_EQ(first->serverPid(), server) << "the server was restarted";
+        EXPECT_TRUE(engine::isEngineProcessRunning(server));
+        app->endLauncher();
+        Sleep(2000);  // Wine's clean-up after an ended tray program, as above
+    }
+}
+
+// An engine that answers neither its ID nor its version must not keep the window away: the
+// window's thread waits for it only a few seconds, and the rounds go on asking.
+TEST(Resilience, AnEngineThatNeverAnswersDoesNotHoldTheWindow) {
+    TempDir profile;
+    std::unique_ptr<LauncherProcess> first;
+    ASSERT_NO_FATAL_FAILURE(warmUp(first, profile));
+    ASSERT_FALSE(engine::RemoveFile(first->rootDir() + "\\support.id"));
+    ULONGLONG start = GetTickCount64();
+    LauncherProcess app(profile, {{"TAVIK_DEMO_GETID", "hang"}, {"TAVIK_DEMO_VERSION", "hang"}});
+    ASSERT_TRUE(app.started());
+    HWND mw = app.findWindow(30s);
+    ULONGLONG took = GetTickCount64() - start;
+    ASSERT_NE(mw, nullptr);
+    EXPECT_LT(took, 5000u) << "the window came after " << took << " ms";
+    // The window answers while the rounds wait for the engine. (Not SMTO_ABORTIFHUNG: a thread
+    // that was busy for seconds before its first GetMessage counts as hung for a while.)
+    DWORD_PTR result = 0;
+    EXPECT_TRUE(SendMessageTimeoutW(mw, WM_NULL, 0, 0, SMTO_NORMAL, 2000, &result));
+}
+
+// The top-level windows of the launcher that a second start may bring forward: exactly the main
+// window, also after the tray menu has been opened (which raises its owner on Windows).
+TEST(Resilience, TheMainWindowIsTheOnlyWindowASecondStartCanTake) {
+    TempDir profile;
+    LauncherProcess app(profile);
+    ASSERT_TRUE(app.started());
+    HWND mw = app.findWindow();
+    ASSERT_NE(mw, nullptr);
+    auto candidates = [&] {
+        std::vector<HWND> mine;
+        for (HWND h : engine::otherLauncherWindows()) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(h, &pid);
+            if (pid == app.pid())
+                mine.push_back(h);
+        }
+        return mine;
+    };
+    EXPECT_EQ(candidates(), std::vector<HWND>{mw});
+
+    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+    PostMessageW(mw, ui::kMsgTrayCallback, ui::TrayIcon::kIconId, WM_RBUTTONUP);
+    HWND menu = nullptr;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            menu = FindWindowW(L"#32768", nullptr);
+            return menu && IsWindowVisible(menu);
+        },
+        10s))
+        << "the tray menu did not open";
+    PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(menu); }, 10s));
+    EXPECT_EQ(candidates(), std::vector<HWND>{mw});
+    EXPECT_FALSE(IsWindowVisible(mw)) << "the menu showed the hidden window";
+}
+
+}  // namespace
