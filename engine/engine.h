@@ -6,6 +6,8 @@
 //
 // Error texts of this module are Persian, as the system's own texts are; callers mostly drop them.
 
+#include <windows.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -48,6 +50,10 @@ public:
     explicit EngineVersionQuery(std::chrono::milliseconds bound = std::chrono::seconds(30));
     ~EngineVersionQuery();
     std::string answer();
+    // For a caller that waits in its message loop: the engine's process (null when none runs:
+    // answer() then gives the fallback at once) and the tick count at which answer() ends it.
+    HANDLE process() const;
+    unsigned long long deadline() const;
 
 private:
     std::unique_ptr<CaptureInFlight> run_;  // null when no engine is deployed
@@ -57,16 +63,6 @@ bool ProbeServer();
 // Full-access service.
 bool IsInstalled();
 
-// IsInstalled in two halves, as EngineVersionQuery.
-class ServiceStateQuery {
-public:
-    explicit ServiceStateQuery(std::chrono::milliseconds bound = std::chrono::seconds(30));
-    ~ServiceStateQuery();
-    bool answer();
-
-private:
-    std::unique_ptr<CaptureInFlight> run_;
-};
 base::Error Install(const std::string& password);
 base::Error Uninstall();
 

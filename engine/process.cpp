@@ -385,6 +385,9 @@ CaptureInFlight::~CaptureInFlight() {
         (void)finish();
 }
 
+HANDLE CaptureInFlight::process() const { return state_->child.process.get(); }
+unsigned long long CaptureInFlight::deadline() const { return state_->deadline; }
+
 const RunOutput& CaptureInFlight::finish() {
     State& s = *state_;
     if (s.collected)

@@ -53,6 +53,10 @@ public:
 
     // The first call waits and collects; later calls return the same result.
     const RunOutput& finish();
+    // For a caller that waits elsewhere (a message loop): the child's process handle, null when it
+    // did not start, and the tick count (GetTickCount64) past which finish() ends it, 0 for none.
+    HANDLE process() const;
+    unsigned long long deadline() const;
 
     struct State;
 

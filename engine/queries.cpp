@@ -161,6 +161,9 @@ std::string EngineVersionQuery::answer() {
     return kVersionFallback;
 }
 
+HANDLE EngineVersionQuery::process() const { return run_ ? run_->process() : nullptr; }
+unsigned long long EngineVersionQuery::deadline() const { return run_ ? run_->deadline() : 0; }
+
 std::string EngineVersion() { return EngineVersionQuery().answer(); }
 
 std::string rendezvousAddress(std::string_view host) {

@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "base/handles.h"
 #include "base/utf.h"
 #include "engine/engine.h"
 #include "engine/files.h"
@@ -92,6 +93,11 @@ std::string base64(const unsigned char* data, size_t size) {
     return out;
 }
 
+struct ScHandleTraits {
+    static SC_HANDLE invalid() noexcept { return nullptr; }
+    static void close(SC_HANDLE h) noexcept { CloseServiceHandle(h); }
+};
+
 // Older launchers ran the script from this file; we no longer write it, but one left by a run
 // that was killed half-way must not linger in the profile.
 std::string legacyScriptPath() { return JoinPath({RootDir(), "elevate-task.ps1"}); }
@@ -130,16 +136,6 @@ std::string uninstallScript() {
     return fillScript(kUninstallScriptLines, std::size(kUninstallScriptLines), {powershellSingleQuoted(ServiceName)});
 }
 
-bool serviceQueryShowsInstalled(std::string_view output) {
-    if (output.find("SERVICE_NAME") != std::string_view::npos)
-        return true;
-    std::string upper(output);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return upper.find("RUNNING") != std::string::npos || upper.find("STOPPED") != std::string::npos;
-}
-
 std::string encodePowerShellCommand(std::string_view script) {
     std::wstring wide = base::Widen(script);
     // wchar_t is UTF-16LE on Windows: its bytes are what -EncodedCommand decodes.
@@ -152,19 +148,20 @@ std::string elevatedStartCommand(std::string_view script) {
            powershellSingleQuoted(encodePowerShellCommand(script));
 }
 
-ServiceStateQuery::ServiceStateQuery(std::chrono::milliseconds bound)
-    : run_(std::make_unique<CaptureInFlight>("sc", Args{"query", std::string(ServiceName)}, RunLimits{bound})) {}
-
-ServiceStateQuery::~ServiceStateQuery() = default;
-
-bool ServiceStateQuery::answer() {
-    const RunOutput& run = run_->finish();
-    if (run.error)
+bool isServiceInstalled() {
+    // Asked of the Service Control Manager itself, not of sc.exe (a child process costs as much as
+    // a window under Wine): the service exists exactly when "sc query" would succeed and name
+    // it, that is when it opens for a status query and answers one.
+    base::UniqueAny<SC_HANDLE, ScHandleTraits> scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!scm)
         return false;
-    return serviceQueryShowsInstalled(run.output);
+    std::wstring name = base::Widen(ServiceName);
+    base::UniqueAny<SC_HANDLE, ScHandleTraits> service(OpenServiceW(scm.get(), name.c_str(), SERVICE_QUERY_STATUS));
+    if (!service)
+        return false;
+    SERVICE_STATUS status{};
+    return QueryServiceStatus(service.get(), &status) != FALSE;
 }
-
-bool isServiceInstalled() { return ServiceStateQuery().answer(); }
 
 bool IsInstalled() { return isServiceInstalled(); }
 

@@ -21,9 +21,6 @@ std::string powershellSingleQuoted(std::string_view text);
 std::string installScript(std::string_view enginePath);
 std::string uninstallScript();
 
-// Whether the output of a successful "sc query" names an existing service.
-bool serviceQueryShowsInstalled(std::string_view output);
-
 // The script as PowerShell's -EncodedCommand takes it: UTF-16LE, Base64.
 std::string encodePowerShellCommand(std::string_view script);
 
@@ -31,6 +28,7 @@ std::string encodePowerShellCommand(std::string_view script);
 // that gets the script itself, encoded, on its command line.
 std::string elevatedStartCommand(std::string_view script);
 
+// Whether the service exists, asked of the Service Control Manager (no child process).
 bool isServiceInstalled();
 // Blocks until the elevated PowerShell has ended; an error when the user declined the UAC
 // prompt or PowerShell could not run. The script's own exit status does not come back.

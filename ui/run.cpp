@@ -1,10 +1,11 @@
 // Run: prepares the model, builds the support window, wires its events, starts the two
 // background tasks and runs the message loop.
 //
-// Threading: Run, applyTheme and every handler run on the calling (UI) thread. The version
-// and service questions run as child processes from Run's first line, without threads of
-// ours (each thread costs about 1 MB under Wine); the server start and the refresh loop run
-// on detached threads for the process's life and reach the window only through RunOnUi.
+// Threading: Run, applyTheme and every handler run on the calling (UI) thread. The engine's
+// version is asked as a child process from Run's first line and answered through the message
+// loop, without a thread of ours (each thread costs about 1 MB under Wine); the server start
+// and the refresh loop run on detached threads for the process's life and reach the window
+// only through RunOnUi.
 
 #include <objbase.h>
 
@@ -23,6 +24,7 @@
 #include "ui/texts.h"
 #include "ui/ui.h"
 #include "ui/ui_thread.h"
+#include "ui/version_footer.h"
 
 namespace ui {
 
@@ -154,11 +156,10 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
 }  // namespace
 
 base::Error Run() {
-    // Child processes cost as much as a window under Wine: ask the engine's version and the
-    // service state once, side by side (sc first: it answers last), while the window is built
-    // and laid out; their answers are taken in step 13.
-    engine::ServiceStateQuery serviceQuery(kUiChildWait);
-    engine::EngineVersionQuery versionQuery(kUiChildWait);
+    // A child process costs as much as a window under Wine: the engine's version is asked
+    // first thing, and the window does not wait for it (the footer takes the answer when it
+    // comes, from the message loop).
+    auto versionQuery = std::make_unique<engine::EngineVersionQuery>();
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
     // 1-4.
@@ -208,15 +209,20 @@ base::Error Run() {
     // lays the window out again.
     m.mw->fitContent();
 
-    // 13-14.
-    const bool installed = serviceQuery.answer();
+    // 13-14. The service state comes from the Service Control Manager at once, so the caption
+    // is right before the window shows.
+    const bool installed = engine::IsInstalled();
     m.refreshInstallBtnWith(installed);
     m.applyTheme(installed);
-    m.footerLabel->setText(footerText(versionQuery.answer()));
+    // Never freed, as the model: the start-up task's closure reaches it.
+    auto* footer = new VersionFooter(*m.mw, *m.footerLabel, std::move(versionQuery));
     setupTrayAndClose(m, icon.ok() ? icon.value.get() : nullptr);
 
-    // 15.
-    std::thread([&m] { (void)engine::EnsureServerRunning(m.password); }).detach();
+    // 15. On a first start the engine is deployed only now: the footer asks its version again.
+    std::thread([&m, footer] {
+        (void)engine::EnsureServerRunning(m.password);
+        (void)RunOnUi([footer] { footer->engineDeployed(); });
+    }).detach();
     std::thread([&m] { m.refreshLoop(); }).detach();
 
     // 16.

@@ -764,15 +764,53 @@ bool MainWindow::translateKeyboard(MSG& msg) {
     return IsDialogMessageW(hwnd_, &msg) != FALSE;
 }
 
+void MainWindow::whenSignalled(HANDLE handle, unsigned long long deadline, std::function<void()> fn) {
+    waits_.push_back(Wait{handle, deadline, std::move(fn)});
+}
+
+void MainWindow::runDueWaits() {
+    const ULONGLONG now = GetTickCount64();
+    // Taken out before they run: a callback may add a wait of its own.
+    std::vector<Wait> due;
+    for (auto it = waits_.begin(); it != waits_.end();) {
+        if ((it->deadline && now >= it->deadline) || WaitForSingleObject(it->handle, 0) != WAIT_TIMEOUT) {
+            due.push_back(std::move(*it));
+            it = waits_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& w : due)
+        w.fn();
+}
+
 int MainWindow::runMessageLoop() {
     MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (translateKeyboard(msg))
-            continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
+    for (;;) {
+        std::vector<HANDLE> handles;
+        DWORD timeout = INFINITE;
+        const ULONGLONG now = GetTickCount64();
+        for (const auto& w : waits_) {
+            handles.push_back(w.handle);
+            if (w.deadline)
+                timeout = std::min<DWORD>(timeout, w.deadline > now ? static_cast<DWORD>(w.deadline - now) : 0);
+        }
+        DWORD r = MsgWaitForMultipleObjectsEx(static_cast<DWORD>(handles.size()), handles.data(), timeout, QS_ALLINPUT,
+                                              MWMO_INPUTAVAILABLE);
+        if (r != WAIT_OBJECT_0 + handles.size()) {
+            runDueWaits();  // a handle, the deadline, or a failed wait: each wait is looked at again
+            if (r != WAIT_FAILED)
+                continue;
+        }
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT)
+                return static_cast<int>(msg.wParam);
+            if (translateKeyboard(msg))
+                continue;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
     }
-    return static_cast<int>(msg.wParam);
 }
 
 }  // namespace ui

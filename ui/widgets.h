@@ -255,6 +255,10 @@ public:
     // The message loop: runs until quit(); keyboard navigation across the controls (Tab,
     // Shift+Tab, Space and Enter on a button, Enter on a link). Returns the exit code.
     int runMessageLoop();
+    // Runs fn once from the message loop when `handle` is signalled (a child process has ended)
+    // or the tick count `deadline` (GetTickCount64; 0 for none) has passed, so the UI thread can
+    // take a child's answer without waiting for it. The handle must stay valid until then.
+    void whenSignalled(HANDLE handle, unsigned long long deadline, std::function<void()> fn);
     // The loop's keyboard step for one message: true when it was handled (not to be dispatched).
     bool translateKeyboard(MSG& msg);
 
@@ -276,6 +280,14 @@ private:
     std::map<std::pair<int, bool>, base::UniqueHFont> fonts_;
     std::function<bool()> onClosing_;
     std::map<UINT, std::function<std::optional<LRESULT>(WPARAM, LPARAM)>> handlers_;
+    struct Wait {
+        HANDLE handle;
+        unsigned long long deadline;
+        std::function<void()> fn;
+    };
+    std::vector<Wait> waits_;
+    // Runs (and drops) the waits whose handle is signalled or whose deadline has passed.
+    void runDueWaits();
     int nextId_ = 100;
 };
 

@@ -83,26 +83,6 @@ Start-Sleep -Seconds 1
     EXPECT_EQ(engine::uninstallScript(), want);
 }
 
-TEST(ServiceQuery, OutputNamingTheServiceCountsAsInstalled) {
-    struct Case {
-        const char* output;
-        bool installed;
-    } cases[] = {
-        // Wine's sc.exe for a stopped service.
-        {"SERVICE_NAME: TavikDesk\r\n        TYPE               : 10  WIN32_OWN_PROCESS\r\n"
-         "        STATE              : 1  STOPPED\r\n",
-         true},
-        {"        STATE              : 4  RUNNING\r\n", true},
-        {"state: stopped\r\n", true},
-        {"[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\r\n\r\n"
-         "The specified service does not exist as an installed service.\r\n",
-         false},
-        {"", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(engine::serviceQueryShowsInstalled(c.output), c.installed) << c.output;
-}
-
 std::string decodeBase64(const std::string& b64) {
     DWORD size = 0;
     if (!CryptStringToBinaryA(b64.c_str(), DWORD(b64.size()), CRYPT_STRING_BASE64, nullptr, &size, nullptr, nullptr))

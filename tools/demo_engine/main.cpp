@@ -20,6 +20,8 @@
 //                                   comes up)
 //   TAVIK_DEMO_EXIT     <n>         --get-id and --version end with code n after printing their
 //                                   answer (output and a failed run together)
+//   TAVIK_DEMO_DELAY    <ms>        --get-id and --version wait that long before they answer
+//                                   (a slow engine)
 //   TAVIK_DEMO_LOG      <path>      appends "<pid> <args...>\n" (arguments joined by one space)
 //                                   for every start, so tests can count server starts
 //
@@ -186,6 +188,8 @@ int main() {
         return 0;  // the real engine would open its own window here
     const std::wstring& cmd = args[0];
     if (cmd == L"--get-id" || cmd == L"--version") {
+        if (std::wstring delay = getEnv(L"TAVIK_DEMO_DELAY"); !delay.empty())
+            Sleep(static_cast<DWORD>(_wtoi(delay.c_str())));
         int code = cmd == L"--get-id" ? answer(getEnv(L"TAVIK_DEMO_GETID"), machineID(), "12345678")
                                       : answer(getEnv(L"TAVIK_DEMO_VERSION"), "1.4.2", "");
         std::wstring exitCode = getEnv(L"TAVIK_DEMO_EXIT");

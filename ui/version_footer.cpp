@@ -1,0 +1,48 @@
+#include "ui/version_footer.h"
+
+#include "engine/queries.h"
+#include "ui/format.h"
+#include "ui/widgets.h"
+
+namespace ui {
+
+VersionFooter::VersionFooter(MainWindow& window, Label& footer, std::unique_ptr<engine::EngineVersionQuery> query)
+    : window_(window), footer_(footer), query_(std::move(query)) {
+    watch();
+}
+
+void VersionFooter::watch() {
+    HANDLE process = query_->process();
+    // No engine to ask, or one that has answered already (usual on a warm start, before the
+    // window shows): the footer is set now.
+    if (!process || WaitForSingleObject(process, 0) != WAIT_TIMEOUT) {
+        answered();
+        return;
+    }
+    window_.whenSignalled(process, query_->deadline(), [this] { answered(); });
+}
+
+void VersionFooter::answered() {
+    std::string version = query_->answer();
+    query_.reset();
+    known_ = version != engine::kVersionFallback;
+    footer_.setText(footerText(version));
+    if (!known_ && askAgain_) {
+        askAgain_ = false;
+        query_ = std::make_unique<engine::EngineVersionQuery>();
+        watch();
+    }
+}
+
+void VersionFooter::engineDeployed() {
+    if (known_)
+        return;
+    if (query_) {
+        askAgain_ = true;  // the answer on its way may still be the fallback
+        return;
+    }
+    query_ = std::make_unique<engine::EngineVersionQuery>();
+    watch();
+}
+
+}  // namespace ui
