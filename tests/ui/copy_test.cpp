@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "base/utf.h"
+#include "engine/deploy.h"
+#include "engine/engine.h"
+#include "engine/paths.h"
 #include "support/profile.h"
 #include "ui/app_model.h"
 #include "ui/ui_thread.h"
@@ -251,6 +254,29 @@ TEST_F(CopyFeedback, UnknownIDIsRefusedWithTheBalloon) {
     m_.idCopyBtn = m_.passCopyBtn;
     m_.rawID.clear();
     m_.copyID();
+    EXPECT_EQ(clipboardText(), L"before");
+    ASSERT_TRUE(m_.tray->lastBalloon());
+    EXPECT_EQ(m_.tray->lastBalloon()->flags, DWORD(NIIF_ERROR));
+}
+
+// An engine that never tells its ID holds the window's thread only for the UI bound, not for
+// the 30 s a background question may take; nothing is copied.
+TEST_F(CopyFeedback, AnEngineThatNeverAnswersHoldsTheCopyOnlyBriefly) {
+    testsupport::TempProfile profile;
+    const std::string exe = engine::JoinPath({profile.localAppData(), "TavikDesk", "app", "TavikDesk.exe"});
+    for (const char* name : {"TavikDesk.exe", "flutter_windows.dll", "data"})
+        ASSERT_TRUE(engine::PathExists(engine::JoinPath({testsupport::DemoAppDir(), name})));
+    ASSERT_FALSE(engine::copyDir(testsupport::DemoAppDir(), engine::DirName(exe)));
+    ASSERT_EQ(engine::EnginePath(), exe);
+    testsupport::ScopedEnv hang("TAVIK_DEMO_GETID", "hang");
+    ASSERT_TRUE(ui::copyText(window_->hwnd(), "before"));
+    m_.idCopyBtn = m_.passCopyBtn;
+    m_.rawID.clear();
+    ULONGLONG start = GetTickCount64();
+    m_.copyID();
+    ULONGLONG took = GetTickCount64() - start;
+    EXPECT_GE(took, static_cast<ULONGLONG>(ui::kUiChildWait.count()) - 100);
+    EXPECT_LT(took, 15000u);
     EXPECT_EQ(clipboardText(), L"before");
     ASSERT_TRUE(m_.tray->lastBalloon());
     EXPECT_EQ(m_.tray->lastBalloon()->flags, DWORD(NIIF_ERROR));
