@@ -144,8 +144,12 @@ SIZE MinimumWindowSize(SIZE all, SIZE least, const RECT& work) {
 
 int HeightFit::next(int current, int wanted, int least, int limit) {
     wanted = std::min(wanted, limit);
+    // Made shorter than the content wanted by the user (it scrolls then): only the minimum
+    // grows it.
+    const bool userShrunk = current < lastWanted_ && current != grown_;
+    lastWanted_ = wanted;
     int h = current;
-    if (wanted > current) {
+    if (wanted > current && !userShrunk) {
         // Growing for the content: remember the height to come back to, unless this grows
         // what an earlier call grew already.
         if (current != grown_)

@@ -76,7 +76,8 @@ SIZE MinimumWindowSize(SIZE all, SIZE least, const RECT& work);
 
 // The window height as the content changes: grows to show all of it as far as the work area
 // allows, and, while the user has not resized the window since, gives back what it grew when
-// the content needs less again (never below where it was).
+// the content needs less again (never below where it was). A window the user made shorter
+// than the content stays so, down to the minimum.
 class HeightFit {
 public:
     // current: the window's height now; wanted: the height that shows all the content; least:
@@ -86,6 +87,7 @@ public:
 private:
     int grown_ = 0;   // the height it grew the window to; 0 when it did not
     int before_ = 0;  // the height before that
+    int lastWanted_ = 0;
 };
 
 // Scroll positions count pixels from the top of the content, in a view `page` pixels high.
