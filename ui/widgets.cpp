@@ -632,34 +632,36 @@ void MainWindow::hide() { ShowWindow(hwnd_, SW_HIDE); }
 bool MainWindow::visible() const { return IsWindowVisible(hwnd_) != FALSE; }
 
 void MainWindow::relayout() {
-    if (laying_ || IsIconic(hwnd_))
+    if (IsIconic(hwnd_))
         return;
-    laying_ = true;
     RECT rc;
     GetClientRect(hwnd_, &rc);
-    // Whether the content needs the scroll bar is asked at the width without it: with the bar
-    // the content is narrower, so at least as tall, and needs it still.
-    const int bar = GetSystemMetricsForDpi(SM_CXVSCROLL, dpi_);
-    const int fullWidth = rc.right + (scrollBar_ ? bar : 0);
-    const bool need = box_.heightForWidth(fullWidth, dpi_) > rc.bottom;
-    if (need != scrollBar_) {
-        scrollBar_ = need;
-        ShowScrollBar(hwnd_, SB_VERT, need ? TRUE : FALSE);
-        GetClientRect(hwnd_, &rc);
-    }
-    const int content = need ? box_.heightForWidth(rc.right, dpi_) : rc.bottom;
-    scrollPos_ = need ? ClampScroll(scrollPos_, content, rc.bottom) : 0;
-    if (need) {
+    const bool need = box_.heightForWidth(rc.right, dpi_) > rc.bottom;
+    // A scroll bar control of our own rather than the window's WS_VSCROLL: Wine 8 neither
+    // draws nor places the window's scroll bar right once a mirrored window gains or loses it.
+    // It stands at the logical right, which is the left edge of the mirrored window, where a
+    // right-to-left reader expects it.
+    if (need && !scrollBar_)
+        scrollBar_ = CreateWindowExW(0, L"SCROLLBAR", nullptr, WS_CHILD | SBS_VERT, 0, 0, 0, 0, hwnd_, nullptr,
+                                     instance(), nullptr);
+    scrolling_ = need && scrollBar_;
+    const int bar = scrolling_ ? GetSystemMetricsForDpi(SM_CXVSCROLL, dpi_) : 0;
+    const int width = rc.right - bar;
+    const int content = scrolling_ ? box_.heightForWidth(width, dpi_) : rc.bottom;
+    scrollPos_ = scrolling_ ? ClampScroll(scrollPos_, content, rc.bottom) : 0;
+    if (scrolling_) {
         SCROLLINFO si{};
         si.cbSize = sizeof(si);
         si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
         si.nMax = content - 1;
         si.nPage = static_cast<UINT>(rc.bottom);
         si.nPos = scrollPos_;
-        SetScrollInfo(hwnd_, SB_VERT, &si, TRUE);
+        SetScrollInfo(scrollBar_, SB_CTL, &si, TRUE);
+        MoveWindow(scrollBar_, width, 0, bar, rc.bottom, TRUE);
     }
-    box_.arrange(RECT{0, -scrollPos_, rc.right, std::max<int>(rc.bottom, content) - scrollPos_}, dpi_);
-    laying_ = false;
+    if (scrollBar_)
+        ShowWindow(scrollBar_, scrolling_ ? SW_SHOWNA : SW_HIDE);
+    box_.arrange(RECT{0, -scrollPos_, width, std::max<int>(rc.bottom, content) - scrollPos_}, dpi_);
     RedrawWindow(hwnd_, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
 }
 
@@ -729,14 +731,14 @@ void MainWindow::fitContent() {
 }
 
 void MainWindow::scrollTo(int pos) {
-    if (!scrollBar_ || pos == scrollPos_)
+    if (!scrolls() || pos == scrollPos_)
         return;
     scrollPos_ = pos;  // relayout clamps it
     relayout();
 }
 
 void MainWindow::scrollIntoView(HWND control) {
-    if (!scrollBar_ || !control || !IsChild(hwnd_, control))
+    if (!scrolls() || !control || control == scrollBar_ || !IsChild(hwnd_, control))
         return;
     RECT rc;
     GetClientRect(hwnd_, &rc);
@@ -766,7 +768,7 @@ void MainWindow::onVScroll(WORD code) {
     SCROLLINFO si{};
     si.cbSize = sizeof(si);
     si.fMask = SIF_ALL;
-    if (!GetScrollInfo(hwnd_, SB_VERT, &si))
+    if (!scrollBar_ || !GetScrollInfo(scrollBar_, SB_CTL, &si))
         return;
     const int line = ScaleForDpi(kScrollLine, dpi_), page = static_cast<int>(si.nPage);
     int pos = scrollPos_;
@@ -788,7 +790,7 @@ void MainWindow::onMouseWheel(int delta) {
     wheelRest_ += delta;
     const int notches = wheelRest_ / WHEEL_DELTA;
     wheelRest_ %= WHEEL_DELTA;
-    if (notches == 0 || !scrollBar_)
+    if (notches == 0 || !scrolls())
         return;
     UINT lines = 3;
     SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
@@ -886,7 +888,7 @@ bool MainWindow::translateKeyboard(MSG& msg) {
 }
 
 bool MainWindow::translateKeys(MSG& msg) {
-    if (msg.message == WM_KEYDOWN && scrollBar_ && (msg.hwnd == hwnd_ || IsChild(hwnd_, msg.hwnd))) {
+    if (msg.message == WM_KEYDOWN && scrolls() && (msg.hwnd == hwnd_ || IsChild(hwnd_, msg.hwnd))) {
         RECT rc;
         GetClientRect(hwnd_, &rc);
         switch (msg.wParam) {

@@ -251,7 +251,7 @@ public:
 
     // Vertical scrolling, while the content is taller than the window: the scroll bar, the
     // wheel, PageUp/PageDown/Home/End, and the keyboard focus, which Tab brings into view.
-    bool scrolls() const { return scrollBar_; }
+    bool scrolls() const { return scrolling_; }
     // Pixels of the content above the top of the client area.
     int scrollPosition() const { return scrollPos_; }
     void scrollTo(int pos);
@@ -296,9 +296,9 @@ private:
     HeightFit heightFit_;
     const LayoutItem* keepInView_ = nullptr;
     int scrollPos_ = 0;
-    bool scrollBar_ = false;
+    HWND scrollBar_ = nullptr;  // made when the content first scrolls; a child, gone with the window
+    bool scrolling_ = false;
     bool barAdded_ = false;  // fitContent widened the window by the scroll bar's width
-    bool laying_ = false;  // showing or hiding the scroll bar sends WM_SIZE from inside relayout
     int wheelRest_ = 0;    // wheel movement short of a notch (precise touchpads)
     std::string fontFamily_;
     std::vector<std::unique_ptr<Widget>> widgets_;

@@ -224,6 +224,17 @@ std::pair<int, int> rows(HWND mw, HWND child) {
     return {r.top, r.bottom};
 }
 
+// The window's own scroll bar control while it shows; null otherwise.
+HWND shownScrollBar(HWND mw) {
+    for (HWND c = GetWindow(mw, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        wchar_t cls[64] = {};
+        GetClassNameW(c, cls, 64);
+        if (lstrcmpiW(cls, L"ScrollBar") == 0 && (GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE))
+            return c;
+    }
+    return nullptr;
+}
+
 int clientHeight(HWND mw) {
     RECT rc;
     GetClientRect(mw, &rc);
@@ -273,8 +284,19 @@ TEST(MainWindowScroll, TallContentStaysInsideTheWorkArea) {
     EXPECT_TRUE(inside(r, work));
     EXPECT_EQ(r.bottom - r.top, work.bottom - work.top);
     EXPECT_TRUE(t.w->scrolls());
-    EXPECT_TRUE(GetWindowLongW(t.w->hwnd(), GWL_STYLE) & WS_VSCROLL);
     EXPECT_EQ(r.right - r.left, 440 + GetSystemMetricsForDpi(SM_CXVSCROLL, 96));
+    // The bar along the left edge of the client area (right to left), its whole height.
+    HWND bar = shownScrollBar(t.w->hwnd());
+    ASSERT_NE(bar, nullptr);
+    RECT client, br = windowRect(bar);
+    GetClientRect(t.w->hwnd(), &client);
+    MapWindowPoints(t.w->hwnd(), nullptr, reinterpret_cast<POINT*>(&client), 2);
+    EXPECT_EQ(br.left, std::min(client.left, client.right));
+    EXPECT_EQ(br.right - br.left, GetSystemMetricsForDpi(SM_CXVSCROLL, 96));
+    EXPECT_EQ(br.top, client.top);
+    EXPECT_EQ(br.bottom, client.bottom);
+    // The content beside it, not under it.
+    EXPECT_GE(windowRect(t.top->hwnd()).left, br.right);
 
     // The same label in a window whose content fits: as wide.
     std::string err;
@@ -379,7 +401,7 @@ TEST(MainWindowScroll, ContentThatFitsDoesNotScroll) {
     pump();
     HWND mw = t.w->hwnd();
     EXPECT_FALSE(t.w->scrolls());
-    EXPECT_FALSE(GetWindowLongW(mw, GWL_STYLE) & WS_VSCROLL);
+    EXPECT_EQ(shownScrollBar(mw), nullptr);
     EXPECT_EQ(windowRect(mw).right - windowRect(mw).left, 440);
     const int topRow = rows(mw, t.top->hwnd()).first;
     SendMessageW(mw, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), 0);

@@ -118,6 +118,8 @@ std::vector<HWND> children(HWND parent) {
     return out;
 }
 
+bool isScrollBar(HWND h) { return lstrcmpiW(className(h).c_str(), L"ScrollBar") == 0; }
+
 struct Control {
     const char* name;
     HWND hwnd;
@@ -145,7 +147,10 @@ struct Tree {
 
 Tree readTree(HWND mw) {
     Tree t;
-    auto top = children(mw);
+    std::vector<HWND> top;
+    for (HWND c : children(mw))
+        if (!isScrollBar(c))
+            top.push_back(c);
     if (top.size() != 9)
         return t;
     auto id = children(top[4]), pass = children(top[5]), info = children(top[7]);
@@ -179,12 +184,35 @@ std::string grouped(const std::string& digits) {
     return out + "\u202C";
 }
 
-bool hasScrollBar(HWND mw) { return (GetWindowLongW(mw, GWL_STYLE) & WS_VSCROLL) != 0; }
+// The window's scroll bar control while it shows; null otherwise.
+HWND scrollBarOf(HWND mw) {
+    for (HWND c : children(mw))
+        if (isScrollBar(c) && (GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE))
+            return c;
+    return nullptr;
+}
+
+bool hasScrollBar(HWND mw) { return scrollBarOf(mw) != nullptr; }
+
+// The part of the client area that shows the content: beside the scroll bar, not under it.
+RECT contentArea(HWND mw) {
+    RECT area = clientOnScreen(mw);
+    if (HWND bar = scrollBarOf(mw)) {
+        const RECT b = windowRect(bar);
+        if (b.left <= area.left)
+            area.left = b.right;
+        else
+            area.right = b.left;
+    }
+    return area;
+}
 
 // The rectangles of the window and its controls, for the log and the closing note.
 void printGeometry(const Screen& s, const char* when, HWND mw, const Tree& t) {
     printf("[%s %s] work %s window %s client %s scroll bar %s\n", s.name.c_str(), when, str(s.work).c_str(),
            str(windowRect(mw)).c_str(), str(clientOnScreen(mw)).c_str(), hasScrollBar(mw) ? "yes" : "no");
+    if (HWND bar = scrollBarOf(mw))
+        printf("[%s %s]   %-12s %s\n", s.name.c_str(), when, "scrollBar", str(windowRect(bar)).c_str());
     for (const auto& c : t.all())
         printf("[%s %s]   %-12s %s\n", s.name.c_str(), when, c.name, str(windowRect(c.hwnd)).c_str());
     fflush(stdout);
@@ -194,7 +222,7 @@ void printGeometry(const Screen& s, const char* when, HWND mw, const Tree& t) {
 // visible client area.
 void expectEssentialsInView(const Screen& s, HWND mw, const Tree& t) {
     const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    const RECT win = windowRect(mw), client = clientOnScreen(mw);
+    const RECT win = windowRect(mw), client = contentArea(mw);
     EXPECT_TRUE(inside(win, s.work)) << "window " << str(win) << " work area " << str(s.work);
     EXPECT_TRUE(inside(win, screen)) << "window " << str(win) << " screen " << str(screen);
     for (const auto& c : t.essentials()) {
@@ -388,7 +416,7 @@ TEST_F(SupportWindowScreen, EssentialsInViewAndContactsReachable) {
 
     const RECT centre = clientOnScreen(mw);
     const LPARAM at = MAKELPARAM((centre.left + centre.right) / 2, (centre.top + centre.bottom) / 2);
-    auto visible = [&](HWND h) { return inside(windowRect(h), clientOnScreen(mw)); };
+    auto visible = [&](HWND h) { return inside(windowRect(h), contentArea(mw)); };
     auto contactsVisible = [&] { return visible(t.infoCard) && visible(t.link) && visible(t.footer); };
     if (!hasScrollBar(mw)) {
         // Everything fits: nothing to scroll, and the wheel moves nothing.
@@ -399,6 +427,11 @@ TEST_F(SupportWindowScreen, EssentialsInViewAndContactsReachable) {
         std::this_thread::sleep_for(500ms);
         EXPECT_TRUE(sameRect(windowRect(t.idCard), before));
     } else {
+        // The bar along the left edge, as a right-to-left reader expects it, the client's height.
+        const RECT bar = windowRect(scrollBarOf(mw)), client = clientOnScreen(mw);
+        EXPECT_EQ(bar.left, client.left);
+        EXPECT_EQ(bar.top, client.top);
+        EXPECT_EQ(bar.bottom, client.bottom);
         EXPECT_FALSE(contactsVisible());
         // Wheel down to the footer and back up to the title.
         EXPECT_TRUE(scrollUntil(mw, t.footer, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), at,
