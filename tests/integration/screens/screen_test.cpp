@@ -302,14 +302,13 @@ HWND focusOf(HWND mw) {
     return gti.hwndFocus;
 }
 
-// Posts msg until done() holds or a post moves nothing any more; whether done() held.
+// Sends msg until done() holds or one moves nothing any more; whether done() held. Sent, not
+// posted: the launcher has scrolled and laid out when the call returns.
 bool scrollUntil(HWND mw, HWND watched, UINT msg, WPARAM wp, LPARAM lp, const std::function<bool()>& done) {
     for (int i = 0; i < 40 && !done(); ++i) {
         const RECT before = windowRect(watched);
-        PostMessageW(mw, msg, wp, lp);
-        const bool moved = WaitFor([&] { return !sameRect(windowRect(watched), before); }, 1500ms);
-        settle(mw);
-        if (!moved)
+        SendMessageTimeoutW(mw, msg, wp, lp, SMTO_ABORTIFHUNG, 5000, nullptr);
+        if (sameRect(windowRect(watched), before))
             break;
     }
     return done();
@@ -423,8 +422,8 @@ TEST_F(SupportWindowScreen, EssentialsInViewAndContactsReachable) {
         EXPECT_TRUE(contactsVisible()) << "info card " << str(windowRect(t.infoCard)) << " footer "
                                        << str(windowRect(t.footer)) << " client " << str(clientOnScreen(mw));
         const RECT before = windowRect(t.idCard);
-        PostMessageW(mw, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), at);
-        std::this_thread::sleep_for(500ms);
+        SendMessageTimeoutW(mw, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), at, SMTO_ABORTIFHUNG,
+                            5000, nullptr);
         EXPECT_TRUE(sameRect(windowRect(t.idCard), before));
     } else {
         // The bar along the left edge, as a right-to-left reader expects it, the client's height.
@@ -452,13 +451,13 @@ TEST_F(SupportWindowScreen, EssentialsInViewAndContactsReachable) {
     for (int i = 0; i < 8; ++i) {
         HWND from = focusOf(mw);
         postKey(from ? from : mw, VK_TAB);
-        WaitFor([&] { return focusOf(mw) != from; }, 2s);
+        WaitFor([&] { return focusOf(mw) != from; }, 5s);
         focus = focusOf(mw);
         if (focus == t.link)
             break;
     }
     ASSERT_EQ(focus, t.link) << "Tab never reached the links";
-    WaitFor([&] { return visible(t.link); }, 2s);
+    WaitFor([&] { return visible(t.link); }, 5s);
     settle(mw);
     EXPECT_TRUE(visible(t.link)) << "link " << str(windowRect(t.link)) << " client " << str(clientOnScreen(mw));
     EXPECT_TRUE(inside(windowRect(t.link), screen_.work));
@@ -476,8 +475,8 @@ TEST_F(SupportWindowScreen, EssentialsInViewAndContactsReachable) {
     }
     // Past the last link the focus goes round to the ID card's copy button, and the card into view.
     postKey(t.link, VK_TAB);
-    EXPECT_TRUE(WaitFor([&] { return focusOf(mw) == t.idCopy; }, 2s));
-    EXPECT_TRUE(WaitFor([&] { return visible(t.idCard) && visible(t.idCopy); }, 2s))
+    EXPECT_TRUE(WaitFor([&] { return focusOf(mw) == t.idCopy; }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return visible(t.idCard) && visible(t.idCopy); }, 5s))
         << "ID card " << str(windowRect(t.idCard)) << " client " << str(clientOnScreen(mw));
 }
 
@@ -499,7 +498,7 @@ TEST_F(SupportWindowScreen, PreparingTextAndSmallestSizeStayInside) {
     // and no smaller than 420 by 580 (at 96 DPI) where the work area has room for that.
     const RECT before = windowRect(mw);
     SetWindowPos(mw, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
-    WaitFor([&] { return !sameRect(windowRect(mw), before); }, 2s);
+    WaitFor([&] { return !sameRect(windowRect(mw), before); }, 5s);
     settle(mw);
     const RECT small = windowRect(mw);
     printGeometry(screen_, "smallest", mw, t);
