@@ -70,8 +70,8 @@ private:
 RECT KeepInside(const RECT& window, const RECT& work);
 
 // The smallest window size to allow: `all`, which shows all of the content, where the work area
-// holds it; otherwise `least`, which shows the part that must never scroll away. Never more
-// than the work area.
+// holds it; otherwise `least`, which shows, unscrolled, the part that must be in view. Never
+// more than the work area.
 SIZE MinimumWindowSize(SIZE all, SIZE least, const RECT& work);
 
 // The window height as the content changes: grows to show all of it as far as the work area

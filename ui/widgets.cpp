@@ -831,8 +831,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         DrainUiQueue();
         return 0;
     case WM_SIZE:
-        if (wp != SIZE_MINIMIZED)
-            relayout();
+        relayout();
         return 0;
     case WM_VSCROLL:
         onVScroll(LOWORD(wp));

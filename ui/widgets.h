@@ -233,8 +233,8 @@ public:
     void hide();
     bool visible() const;
     void relayout();
-    // The content from the top through `last` (an entry of the window's own box) is what must
-    // stay in view however small the screen: where the work area cannot hold all the content,
+    // The content from the top through `last` (an entry of the window's own box) is what the
+    // window shows unscrolled at its smallest: where the work area cannot hold all the content,
     // the window may be made as small as that, and the rest scrolls.
     void setKeepInView(const LayoutItem* last) { keepInView_ = last; }
     // The smallest window size in pixels: the minimum given to Create, or more when the
@@ -299,7 +299,7 @@ private:
     HWND scrollBar_ = nullptr;  // made when the content first scrolls; a child, gone with the window
     bool scrolling_ = false;
     bool barAdded_ = false;  // fitContent widened the window by the scroll bar's width
-    int wheelRest_ = 0;    // wheel movement short of a notch (precise touchpads)
+    int wheelRest_ = 0;      // wheel movement short of a notch (precise touchpads)
     std::string fontFamily_;
     std::vector<std::unique_ptr<Widget>> widgets_;
     std::map<std::pair<int, bool>, base::UniqueHFont> fonts_;
