@@ -51,6 +51,14 @@ int VBox::heightForWidth(int width, UINT dpi) const {
     return h;
 }
 
+int VBox::heightThrough(const LayoutItem* last, int width, UINT dpi) const {
+    auto rects = compute(RECT{0, 0, width, 0}, dpi);
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (last && entries_[i].item == last)
+            return rects[i].bottom + ScaleForDpi(margins.bottom, dpi);
+    return heightForWidth(width, dpi);
+}
+
 int VBox::minWidth(UINT dpi) const {
     int w = 0;
     for (const auto& e : entries_) {
@@ -114,6 +122,57 @@ void VBox::arrange(const RECT& area, UINT dpi) const {
     for (size_t i = 0; i < entries_.size(); ++i)
         if (entries_[i].item)
             entries_[i].item->place(rects[i]);
+}
+
+RECT KeepInside(const RECT& window, const RECT& work) {
+    const LONG w = window.right - window.left, h = window.bottom - window.top;
+    LONG x = window.left, y = window.top;
+    if (x + w > work.right)
+        x = work.right - w;
+    if (y + h > work.bottom)
+        y = work.bottom - h;
+    x = std::max(x, work.left);
+    y = std::max(y, work.top);
+    return RECT{x, y, x + w, y + h};
+}
+
+SIZE MinimumWindowSize(SIZE all, SIZE least, const RECT& work) {
+    const LONG workW = work.right - work.left, workH = work.bottom - work.top;
+    const LONG h = all.cy <= workH ? all.cy : std::min(least.cy, all.cy);
+    return SIZE{std::min(all.cx, workW), std::min(h, workH)};
+}
+
+int HeightFit::next(int current, int wanted, int least, int limit) {
+    wanted = std::min(wanted, limit);
+    // Made shorter than the content wanted by the user (it scrolls then): only the minimum
+    // grows it.
+    const bool userShrunk = current < lastWanted_ && current != grown_;
+    lastWanted_ = wanted;
+    int h = current;
+    if (wanted > current && !userShrunk) {
+        // Growing for the content: remember the height to come back to, unless this grows
+        // what an earlier call grew already.
+        if (current != grown_)
+            before_ = current;
+        h = wanted;
+        grown_ = h;
+    } else if (grown_ && current == grown_) {
+        // Untouched since it grew: give back what the content no longer needs (the two-line
+        // preparing text replaced by the ID), never below where it was.
+        h = std::max(wanted, before_);
+        grown_ = h == before_ ? 0 : h;
+    }
+    return std::min(std::max(h, least), limit);
+}
+
+int ClampScroll(int pos, int content, int page) { return std::clamp(pos, 0, std::max(0, content - page)); }
+
+int ScrollToShow(int pos, int top, int bottom, int page) {
+    if (top < pos || bottom - top > page)
+        return top;
+    if (bottom > pos + page)
+        return bottom - page;
+    return pos;
 }
 
 }  // namespace ui

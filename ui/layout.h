@@ -47,6 +47,9 @@ public:
 
     // Height needed at a given outer width, and the narrowest outer width, in pixels.
     int heightForWidth(int width, UINT dpi) const;
+    // Height from the top through the entry of `last` and the bottom margin, at an outer width;
+    // heightForWidth when `last` is not in the box.
+    int heightThrough(const LayoutItem* last, int width, UINT dpi) const;
     int minWidth(UINT dpi) const;
     // The entries' rectangles inside area (pixels), in entry order (spacers included). Extra
     // height goes to the spacers; without one it stays below the last entry.
@@ -59,5 +62,38 @@ private:
     int entryHeight(const BoxEntry& e, int width, UINT dpi) const;
     std::vector<BoxEntry> entries_;
 };
+
+// Fitting the window to the work area of its monitor (pixels throughout).
+
+// The window moved, not resized, the least distance that puts it inside work; where it is
+// larger than work its top-left corner goes to work's (the title bar stays reachable).
+RECT KeepInside(const RECT& window, const RECT& work);
+
+// The smallest window size to allow: `all`, which shows all of the content, where the work area
+// holds it; otherwise `least`, which shows, unscrolled, the part that must be in view. Never
+// more than the work area.
+SIZE MinimumWindowSize(SIZE all, SIZE least, const RECT& work);
+
+// The window height as the content changes: grows to show all of it as far as the work area
+// allows, and, while the user has not resized the window since, gives back what it grew when
+// the content needs less again (never below where it was). A window the user made shorter
+// than the content stays so, down to the minimum.
+class HeightFit {
+public:
+    // current: the window's height now; wanted: the height that shows all the content; least:
+    // the minimum height; limit: the work area's height. Returns the height to set.
+    int next(int current, int wanted, int least, int limit);
+
+private:
+    int grown_ = 0;   // the height it grew the window to; 0 when it did not
+    int before_ = 0;  // the height before that
+    int lastWanted_ = 0;
+};
+
+// Scroll positions count pixels from the top of the content, in a view `page` pixels high.
+int ClampScroll(int pos, int content, int page);
+// The position that brings [top, bottom) of the content into view moving the least; a span
+// taller than the page shows its top.
+int ScrollToShow(int pos, int top, int bottom, int page);
 
 }  // namespace ui

@@ -121,6 +121,9 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
     // The caption and the footer get their answers in step 13; until then (the window is still
     // hidden) they hold texts of the same shape, so the layout need not change.
     m.installBtn = mw.addButton(&mw, installText(false), FontStyle{10, true}, SIZE{0, 38}, HAlign::Stretch, true);
+    // At its smallest the window still shows everything down to this button; the contacts and
+    // the footer below it may scroll.
+    mw.setKeepInView(m.installBtn);
 
     m.infoCard = mw.addPanel(&mw, Margins{12, 10, 12, 10}, 4);
     m.infoCard->setBackground(cardColor);

@@ -233,12 +233,30 @@ public:
     void hide();
     bool visible() const;
     void relayout();
+    // The content from the top through `last` (an entry of the window's own box) is what the
+    // window shows unscrolled at its smallest: where the work area cannot hold all the content,
+    // the window may be made as small as that, and the rest scrolls.
+    void setKeepInView(const LayoutItem* last) { keepInView_ = last; }
     // The smallest window size in pixels: the minimum given to Create, or more when the
-    // content needs it. fitContent() grows the window to it and lays it out; a window it grew
+    // content needs it, but never more than the work area of the window's monitor; where that
+    // cannot hold all the content, only down to what setKeepInView names.
+    SIZE minimumSize();
+    // Grows the window to show all the content as far as the work area allows, keeps it inside
+    // the work area, and lays it out; content taller than the window scrolls. A window it grew
     // gives the height back when the content needs less, down to where it was, unless the user
     // has resized it since.
-    SIZE minimumSize();
     void fitContent();
+    // The work area (the screen less the taskbar) of the window's monitor, in pixels.
+    RECT workArea() const;
+
+    // Vertical scrolling, while the content is taller than the window: the scroll bar, the
+    // wheel, PageUp/PageDown/Home/End, and the keyboard focus, which Tab brings into view.
+    bool scrolls() const { return scrolling_; }
+    // Pixels of the content above the top of the client area.
+    int scrollPosition() const { return scrollPos_; }
+    void scrollTo(int pos);
+    // Brings a control into view, with the card that holds it where the card fits.
+    void scrollIntoView(HWND control);
 
     // The close button, Alt+F4 or the system menu's Close: return true to cancel the close.
     // Without a handler the window hides.
@@ -269,12 +287,23 @@ private:
     template <class T>
     T* adopt(std::unique_ptr<T> w, HWND hwnd, Container* parent, SIZE minSize, SIZE maxSize, HAlign align);
     void applyFonts();
+    // The window size that shows all the content at its narrowest, whatever the screen.
+    SIZE contentSize();
+    SIZE frameSize() const;
+    void onVScroll(WORD code);
+    void onMouseWheel(int delta);
+    bool translateKeys(MSG& msg);
 
     HWND hwnd_ = nullptr;
     UINT dpi_ = 96;
     SIZE minSize_{0, 0};
-    int grownHeight_ = 0;         // the height fitContent grew the window to; 0 when it did not
-    int heightBeforeGrowth_ = 0;  // the height before that
+    HeightFit heightFit_;
+    const LayoutItem* keepInView_ = nullptr;
+    int scrollPos_ = 0;
+    HWND scrollBar_ = nullptr;  // made when the content first scrolls; a child, gone with the window
+    bool scrolling_ = false;
+    bool barAdded_ = false;  // fitContent widened the window by the scroll bar's width
+    int wheelRest_ = 0;      // wheel movement short of a notch (precise touchpads)
     std::string fontFamily_;
     std::vector<std::unique_ptr<Widget>> widgets_;
     std::map<std::pair<int, bool>, base::UniqueHFont> fonts_;

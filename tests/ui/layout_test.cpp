@@ -78,3 +78,114 @@ TEST(VBox, SpacerTakesTheSpareHeightAndWrappingTextGrows) {
 }
 
 }  // namespace
+
+namespace {
+
+RECT rect(LONG l, LONG t, LONG r, LONG b) { return RECT{l, t, r, b}; }
+
+TEST(VBox, HeightThroughAnEntryEndsAtItsBottomPlusTheBottomMargin) {
+    FakeItem top(10, 20), button(10, 30), rest(10, 200);
+    FakeItem stranger(10, 10);
+    ui::VBox box;
+    box.margins = {16, 10, 16, 12};
+    box.spacing = 8;
+    box.add(&top);
+    box.add(&button);
+    box.addStretch();
+    box.add(&rest);
+    // 10 + 20 + 8 + 30, then the bottom margin; the rest does not count.
+    EXPECT_EQ(box.heightThrough(&button, 440, 96), 80);
+    EXPECT_EQ(box.heightThrough(&button, 660, 144), 120);
+    EXPECT_EQ(box.heightThrough(&rest, 440, 96), box.heightForWidth(440, 96));
+    EXPECT_EQ(box.heightThrough(&stranger, 440, 96), box.heightForWidth(440, 96));
+    EXPECT_EQ(box.heightThrough(nullptr, 440, 96), box.heightForWidth(440, 96));
+}
+
+TEST(WindowFit, KeepInsideMovesTheLeastDistance) {
+    const RECT work = rect(0, 40, 1280, 720);  // a taskbar along the top
+    struct Case {
+        const char* what;
+        RECT window, want;
+    } cases[] = {
+        {"inside already", rect(100, 100, 540, 600), rect(100, 100, 540, 600)},
+        {"below the bottom", rect(100, 300, 540, 900), rect(100, 120, 540, 720)},
+        {"under the top taskbar", rect(0, 0, 440, 600), rect(0, 40, 440, 640)},
+        {"past the right edge", rect(1000, 100, 1440, 600), rect(840, 100, 1280, 600)},
+        {"left of the screen", rect(-50, 100, 390, 600), rect(0, 100, 440, 600)},
+        {"taller than the work area", rect(100, 300, 540, 1300), rect(100, 40, 540, 1040)},
+        {"wider than the work area", rect(500, 100, 2000, 600), rect(0, 100, 1500, 600)},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(sameRect(ui::KeepInside(c.window, work), c.want)) << c.what;
+}
+
+TEST(WindowFit, MinimumSizeIsTheContentWhereItFitsElseTheEssentials) {
+    struct Case {
+        const char* what;
+        SIZE all, least;
+        RECT work;
+        SIZE want;
+    } cases[] = {
+        {"content fits", {440, 828}, {440, 585}, rect(0, 0, 1280, 1024), {440, 828}},
+        {"content just fits", {440, 828}, {440, 585}, rect(0, 0, 1280, 828), {440, 828}},
+        {"content too tall", {440, 828}, {440, 585}, rect(0, 0, 1366, 728), {440, 585}},
+        {"essentials too tall as well", {660, 1252}, {660, 900}, rect(0, 0, 1024, 700), {660, 700}},
+        {"too wide", {840, 900}, {840, 600}, rect(0, 0, 800, 600), {800, 600}},
+    };
+    for (const auto& c : cases) {
+        SIZE got = ui::MinimumWindowSize(c.all, c.least, c.work);
+        EXPECT_EQ(got.cx, c.want.cx) << c.what;
+        EXPECT_EQ(got.cy, c.want.cy) << c.what;
+    }
+}
+
+// Each step: the window's height before, what the content wants, the minimum and the work
+// area's height; the height to set. One HeightFit goes through a row's steps in order.
+TEST(WindowFit, HeightGrowsAsFarAsTheWorkAreaAndGivesBack) {
+    struct Step {
+        int current, wanted, least, limit, want;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"room for all: grows for the preparing text, gives it back for the ID",
+         {{620, 828, 828, 1024, 828}, {828, 910, 910, 1024, 910}, {910, 828, 828, 1024, 828}}},
+        {"a short screen: capped, and neither the preparing text nor the ID shrinks it",
+         {{620, 828, 585, 728, 728}, {728, 910, 667, 728, 728}, {728, 828, 585, 728, 728}}},
+        {"resized by the user since: kept",
+         {{620, 828, 585, 728, 728}, {650, 910, 667, 728, 667}, {667, 828, 585, 728, 667}}},
+        {"the work area grows (the taskbar hides): grows to all of the content",
+         {{620, 828, 585, 728, 728}, {728, 828, 828, 1024, 828}}},
+        {"the work area shrinks: a window taller than it comes down to it",
+         {{620, 828, 828, 1024, 828}, {828, 828, 585, 700, 700}}},
+        {"taller than the content by the user: kept", {{900, 828, 828, 1024, 900}}},
+    };
+    for (const auto& c : cases) {
+        ui::HeightFit fit;
+        int n = 0;
+        for (const auto& s : c.steps)
+            EXPECT_EQ(fit.next(s.current, s.wanted, s.least, s.limit), s.want) << c.what << ", step " << ++n;
+    }
+}
+
+TEST(WindowFit, ScrollToShowMovesTheLeast) {
+    struct Case {
+        const char* what;
+        int pos, top, bottom, page, want;
+    } cases[] = {
+        {"in view", 100, 150, 250, 600, 100},
+        {"above the view", 100, 40, 90, 600, 40},
+        {"below the view", 0, 650, 700, 600, 100},
+        {"partly below", 0, 580, 620, 600, 20},
+        {"taller than the page shows its top", 0, 200, 900, 600, 200},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::ScrollToShow(c.pos, c.top, c.bottom, c.page), c.want) << c.what;
+    EXPECT_EQ(ui::ClampScroll(-5, 800, 700), 0);
+    EXPECT_EQ(ui::ClampScroll(50, 800, 700), 50);
+    EXPECT_EQ(ui::ClampScroll(500, 800, 700), 100);
+    EXPECT_EQ(ui::ClampScroll(500, 600, 700), 0);
+}
+
+}  // namespace

@@ -204,3 +204,239 @@ TEST(MainWindowFit, GrowsForTheContentAndGivesTheHeightBack) {
 }
 
 }  // namespace
+
+namespace {
+
+RECT windowRect(HWND h) {
+    RECT r{};
+    GetWindowRect(h, &r);
+    return r;
+}
+
+bool inside(const RECT& in, const RECT& out) {
+    return in.left >= out.left && in.top >= out.top && in.right <= out.right && in.bottom <= out.bottom;
+}
+
+// A child's top and bottom in its main window's client coordinates.
+std::pair<int, int> rows(HWND mw, HWND child) {
+    RECT r = windowRect(child);
+    MapWindowPoints(nullptr, mw, reinterpret_cast<POINT*>(&r), 2);
+    return {r.top, r.bottom};
+}
+
+// The window's own scroll bar control while it shows; null otherwise.
+HWND shownScrollBar(HWND mw) {
+    for (HWND c = GetWindow(mw, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        wchar_t cls[64] = {};
+        GetClassNameW(c, cls, 64);
+        if (lstrcmpiW(cls, L"ScrollBar") == 0 && (GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE))
+            return c;
+    }
+    return nullptr;
+}
+
+int clientHeight(HWND mw) {
+    RECT rc;
+    GetClientRect(mw, &rc);
+    return rc.bottom;
+}
+
+// A window laid out as the support window is (a label and a button to keep in view, then more)
+// whose content is taller than any screen: 150 lines of text, then a card with a button.
+struct TallWindow {
+    std::unique_ptr<ui::MainWindow> w;
+    ui::Label* top = nullptr;
+    ui::Button* first = nullptr;
+    ui::Label* tall = nullptr;
+    ui::Panel* card = nullptr;
+    ui::Button* last = nullptr;
+
+    explicit TallWindow(int lines = 150) {
+        std::string err;
+        w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+        if (!w)
+            return;
+        w->box().margins = ui::Margins{16, 10, 16, 12};
+        w->box().spacing = 8;
+        top = w->addLabel(w.get(), "top", ui::FontStyle{9, false}, ui::titleColor);
+        first = w->addButton(w.get(), "first", ui::FontStyle{9, false}, SIZE{100, 28}, ui::HAlign::Centre);
+        w->setKeepInView(first);
+        std::string text;
+        for (int i = 0; i < lines; ++i)
+            text += "line " + std::to_string(i) + "\n";
+        tall = w->addLabel(w.get(), text, ui::FontStyle{9, false}, ui::titleColor);
+        card = w->addPanel(w.get(), ui::Margins{12, 10, 12, 10}, 4);
+        last = w->addButton(card, "last", ui::FontStyle{9, false}, SIZE{100, 28}, ui::HAlign::Centre);
+    }
+    bool ok() const { return w && top && first && tall && card && last; }
+};
+
+// Content taller than the work area: the window stays inside it, widened by the scroll bar so
+// the content keeps its width, and its minimum is what keeps the first rows in view.
+TEST(MainWindowScroll, TallContentStaysInsideTheWorkArea) {
+    TallWindow t;
+    ASSERT_TRUE(t.ok());
+    t.w->fitContent();
+    t.w->show();
+    pump();
+    const RECT work = t.w->workArea();
+    const RECT r = windowRect(t.w->hwnd());
+    EXPECT_TRUE(inside(r, work));
+    EXPECT_EQ(r.bottom - r.top, work.bottom - work.top);
+    EXPECT_TRUE(t.w->scrolls());
+    EXPECT_EQ(r.right - r.left, 440 + GetSystemMetricsForDpi(SM_CXVSCROLL, 96));
+    // The bar along the left edge of the client area (right to left), its whole height.
+    HWND bar = shownScrollBar(t.w->hwnd());
+    ASSERT_NE(bar, nullptr);
+    RECT client, br = windowRect(bar);
+    GetClientRect(t.w->hwnd(), &client);
+    MapWindowPoints(t.w->hwnd(), nullptr, reinterpret_cast<POINT*>(&client), 2);
+    EXPECT_EQ(br.left, std::min(client.left, client.right));
+    EXPECT_EQ(br.right - br.left, GetSystemMetricsForDpi(SM_CXVSCROLL, 96));
+    EXPECT_EQ(br.top, client.top);
+    EXPECT_EQ(br.bottom, client.bottom);
+    // The content beside it, not under it.
+    EXPECT_GE(windowRect(t.top->hwnd()).left, br.right);
+
+    // The same label in a window whose content fits: as wide.
+    std::string err;
+    auto reference = ui::MainWindow::Create("r", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    ASSERT_TRUE(reference) << err;
+    reference->box().margins = ui::Margins{16, 10, 16, 12};
+    ui::Label* same = reference->addLabel(reference.get(), "top", ui::FontStyle{9, false}, ui::titleColor);
+    reference->fitContent();
+    EXPECT_FALSE(reference->scrolls());
+    const RECT a = windowRect(t.top->hwnd()), b = windowRect(same->hwnd());
+    EXPECT_EQ(a.right - a.left, b.right - b.left);
+
+    const SIZE min = t.w->minimumSize();
+    EXPECT_LE(min.cy, work.bottom - work.top);
+    EXPECT_EQ(min.cy, 580);  // the first rows need less than the window's own minimum
+    EXPECT_EQ(min.cx, 420);
+    SetWindowPos(t.w->hwnd(), nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const RECT small = windowRect(t.w->hwnd());
+    EXPECT_EQ(small.bottom - small.top, 580);
+    EXPECT_LE(rows(t.w->hwnd(), t.first->hwnd()).second, clientHeight(t.w->hwnd()));
+}
+
+// The scroll bar, the wheel and the keys move the content; the last card comes wholly into view
+// at the end; Tab to a control out of view brings it (and its card) into view, and back.
+TEST(MainWindowScroll, ScrollBarWheelKeysAndTab) {
+    TallWindow t;
+    ASSERT_TRUE(t.ok());
+    t.w->fitContent();
+    t.w->show();
+    pump();
+    HWND mw = t.w->hwnd();
+    ASSERT_TRUE(t.w->scrolls());
+    const int page = clientHeight(mw);
+    const int topRow = rows(mw, t.top->hwnd()).first;
+    EXPECT_EQ(topRow, 10);
+    auto scrolled = [&] { return topRow - rows(mw, t.top->hwnd()).first; };
+
+    SendMessageW(mw, WM_VSCROLL, SB_BOTTOM, 0);
+    const int end = t.w->scrollPosition();
+    EXPECT_GT(end, 0);
+    EXPECT_EQ(scrolled(), end);
+    EXPECT_EQ(rows(mw, t.card->hwnd()).second, page - 12);  // the card ends above the bottom margin
+    SendMessageW(mw, WM_VSCROLL, SB_LINEDOWN, 0);
+    EXPECT_EQ(t.w->scrollPosition(), end);  // not past the end
+    SendMessageW(mw, WM_VSCROLL, SB_TOP, 0);
+    EXPECT_EQ(scrolled(), 0);
+    SendMessageW(mw, WM_VSCROLL, SB_LINEDOWN, 0);
+    EXPECT_EQ(scrolled(), 20);
+    SendMessageW(mw, WM_VSCROLL, SB_PAGEDOWN, 0);
+    EXPECT_EQ(scrolled(), 20 + page);
+    SendMessageW(mw, WM_VSCROLL, SB_LINEUP, 0);
+    EXPECT_EQ(scrolled(), page);
+
+    UINT lines = 3;
+    SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+    const int notch = static_cast<int>(lines) * 20;
+    t.w->scrollTo(0);
+    SendMessageW(mw, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), 0);
+    EXPECT_EQ(scrolled(), notch);
+    // Half notches (a touchpad) add up.
+    SendMessageW(mw, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA / 2)), 0);
+    EXPECT_EQ(scrolled(), notch);
+    SendMessageW(mw, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA / 2)), 0);
+    EXPECT_EQ(scrolled(), 2 * notch);
+    SendMessageW(mw, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(2 * WHEEL_DELTA)), 0);
+    EXPECT_EQ(scrolled(), 0);
+
+    struct KeyCase {
+        WPARAM vk;
+        int want;
+    } keys[] = {{VK_NEXT, page}, {VK_END, end}, {VK_PRIOR, end - page}, {VK_HOME, 0}};
+    for (const auto& k : keys) {
+        MSG m = key(t.first->hwnd(), k.vk);
+        EXPECT_TRUE(t.w->translateKeyboard(m)) << k.vk;
+        EXPECT_EQ(scrolled(), k.want) << k.vk;
+    }
+
+    SetFocus(t.first->hwnd());
+    auto tab = [&] {
+        MSG m = key(GetFocus(), VK_TAB);
+        if (!t.w->translateKeyboard(m))
+            DispatchMessageW(&m);
+        pump();
+        return GetFocus();
+    };
+    EXPECT_EQ(tab(), t.last->hwnd());
+    auto [cardTop, cardBottom] = rows(mw, t.card->hwnd());
+    EXPECT_GE(cardTop, 0);
+    EXPECT_LE(cardBottom, page);
+    EXPECT_EQ(tab(), t.first->hwnd());
+    auto [firstTop, firstBottom] = rows(mw, t.first->hwnd());
+    EXPECT_GE(firstTop, 0);
+    EXPECT_LE(firstBottom, page);
+}
+
+// A window that fits shows no scroll bar, and neither the wheel nor the keys move anything.
+TEST(MainWindowScroll, ContentThatFitsDoesNotScroll) {
+    TallWindow t(3);
+    ASSERT_TRUE(t.ok());
+    t.w->fitContent();
+    t.w->show();
+    pump();
+    HWND mw = t.w->hwnd();
+    EXPECT_FALSE(t.w->scrolls());
+    EXPECT_EQ(shownScrollBar(mw), nullptr);
+    EXPECT_EQ(windowRect(mw).right - windowRect(mw).left, 440);
+    const int topRow = rows(mw, t.top->hwnd()).first;
+    SendMessageW(mw, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), 0);
+    MSG end = key(t.first->hwnd(), VK_END);
+    if (!t.w->translateKeyboard(end))
+        DispatchMessageW(&end);
+    EXPECT_EQ(rows(mw, t.top->hwnd()).first, topRow);
+}
+
+// A changed work area, a changed display and a move to another dpi refit the window: back
+// inside the work area, however far outside it was put.
+TEST(MainWindowScroll, WorkAreaDisplayAndDpiChangesRefit) {
+    TallWindow t;
+    ASSERT_TRUE(t.ok());
+    t.w->fitContent();
+    HWND mw = t.w->hwnd();
+    const RECT work = t.w->workArea();
+    struct Case {
+        const char* what;
+        UINT msg;
+        WPARAM wp;
+    } cases[] = {{"work area", WM_SETTINGCHANGE, SPI_SETWORKAREA}, {"display", WM_DISPLAYCHANGE, 32}};
+    for (const auto& c : cases) {
+        SetWindowPos(mw, nullptr, work.right - 100, work.bottom - 100, 457, 700, SWP_NOZORDER | SWP_NOACTIVATE);
+        ASSERT_FALSE(inside(windowRect(mw), work)) << c.what;
+        SendMessageW(mw, c.msg, c.wp, 0);
+        EXPECT_TRUE(inside(windowRect(mw), work)) << c.what;
+    }
+
+    RECT suggested{10, 20, 10 + 686, 20 + 2000};
+    SendMessageW(mw, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_TRUE(inside(windowRect(mw), work));
+    EXPECT_TRUE(t.w->scrolls());
+    EXPECT_LE(t.w->minimumSize().cy, work.bottom - work.top);
+    EXPECT_EQ(fontHeight(t.top->hwnd()), -18);
+}
+
+}  // namespace

@@ -1,0 +1,514 @@
+// The support window on the screens people have: the real launcher on a screen of a given size,
+// work area and dpi. tools/wine/screen.sh gives each run an Xvfb and a Wine prefix of its own
+// and names the screen in TAVIK_SCREEN (WxH), TAVIK_SCREEN_DPI and TAVIK_SCREEN_WORK (x,y,w,h of
+// the work area, or "-" for the whole screen). The window lies inside the work area; the ID, the
+// password, both copy buttons and the full-access button are in view; the contacts come into view
+// by wheel, scroll bar and Tab, and their links open.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/handles.h"
+#include "base/utf.h"
+#include "build_config.h"
+#include "engine/files.h"
+#include "support/launcher_process.h"
+#include "support/profile.h"
+#include "ui/texts.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LauncherProcess;
+using testsupport::TempDir;
+using testsupport::WaitFor;
+
+std::string envText(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+struct Screen {
+    SIZE size{0, 0};
+    UINT dpi = 0;
+    RECT work{0, 0, 0, 0};
+    std::string name;  // "1366x768@96"
+};
+
+// The screen this run was given; false when the variables are missing or malformed.
+bool askedScreen(Screen* s) {
+    const std::string size = envText("TAVIK_SCREEN"), dpi = envText("TAVIK_SCREEN_DPI"),
+                      work = envText("TAVIK_SCREEN_WORK");
+    long w = 0, h = 0, d = 0;
+    if (sscanf(size.c_str(), "%ldx%ld", &w, &h) != 2 || sscanf(dpi.c_str(), "%ld", &d) != 1 || w <= 0 || h <= 0 ||
+        d <= 0)
+        return false;
+    s->size = SIZE{w, h};
+    s->dpi = static_cast<UINT>(d);
+    s->name = size + "@" + dpi;
+    if (work == "-" || work.empty()) {
+        s->work = RECT{0, 0, w, h};
+        return true;
+    }
+    long x = 0, y = 0, ww = 0, wh = 0;
+    if (sscanf(work.c_str(), "%ld,%ld,%ld,%ld", &x, &y, &ww, &wh) != 4)
+        return false;
+    s->work = RECT{x, y, x + ww, y + wh};
+    return true;
+}
+
+std::string str(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom) + " (" + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top) +
+           ")";
+}
+
+bool inside(const RECT& in, const RECT& out) {
+    return in.left >= out.left && in.top >= out.top && in.right <= out.right && in.bottom <= out.bottom &&
+           in.right > in.left && in.bottom > in.top;
+}
+
+bool sameRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+RECT windowRect(HWND h) {
+    RECT r{};
+    GetWindowRect(h, &r);
+    return r;
+}
+
+// The client area in screen coordinates (the window is mirrored: the mapped corners come back
+// swapped left for right).
+RECT clientOnScreen(HWND h) {
+    RECT r{};
+    GetClientRect(h, &r);
+    MapWindowPoints(h, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    if (r.left > r.right)
+        std::swap(r.left, r.right);
+    return r;
+}
+
+std::string text(HWND h) {
+    wchar_t buf[1024] = {};
+    SendMessageTimeoutW(h, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 2000, nullptr);
+    return base::Narrow(buf);
+}
+
+std::wstring className(HWND h) {
+    wchar_t buf[256] = {};
+    GetClassNameW(h, buf, 256);
+    return buf;
+}
+
+std::vector<HWND> children(HWND parent) {
+    std::vector<HWND> out;
+    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        out.push_back(c);
+    return out;
+}
+
+bool isScrollBar(HWND h) { return lstrcmpiW(className(h).c_str(), L"ScrollBar") == 0; }
+
+struct Control {
+    const char* name;
+    HWND hwnd;
+};
+
+// The window's controls by name, in layout order; empty when the tree is not the launcher's.
+struct Tree {
+    HWND logo = nullptr, title = nullptr, guide = nullptr, badge = nullptr, idCard = nullptr, idLabel = nullptr,
+         idCopy = nullptr, passCard = nullptr, passLabel = nullptr, passCopy = nullptr, install = nullptr,
+         infoCard = nullptr, link = nullptr, footer = nullptr;
+    bool ok = false;
+
+    std::vector<Control> essentials() const {
+        return {{"title", title},       {"badge", badge},         {"idCard", idCard},     {"idLabel", idLabel},
+                {"idCopyBtn", idCopy},  {"passCard", passCard},   {"passLabel", passLabel},
+                {"passCopyBtn", passCopy}, {"installBtn", install}};
+    }
+    std::vector<Control> all() const {
+        return {{"logo", logo},           {"titleLabel", title},    {"guideLabel", guide},  {"badgeLabel", badge},
+                {"idCard", idCard},       {"idLabel", idLabel},     {"idCopyBtn", idCopy},  {"passCard", passCard},
+                {"passLabel", passLabel}, {"passCopyBtn", passCopy}, {"installBtn", install}, {"infoCard", infoCard},
+                {"links", link},          {"footerLabel", footer}};
+    }
+};
+
+Tree readTree(HWND mw) {
+    Tree t;
+    std::vector<HWND> top;
+    for (HWND c : children(mw))
+        if (!isScrollBar(c))
+            top.push_back(c);
+    if (top.size() != 9)
+        return t;
+    auto id = children(top[4]), pass = children(top[5]), info = children(top[7]);
+    if (id.size() != 3 || pass.size() != 3 || info.size() != 6)
+        return t;
+    t.logo = top[0];
+    t.title = top[1];
+    t.guide = top[2];
+    t.badge = top[3];
+    t.idCard = top[4];
+    t.idLabel = id[1];
+    t.idCopy = id[2];
+    t.passCard = top[5];
+    t.passLabel = pass[1];
+    t.passCopy = pass[2];
+    t.install = top[6];
+    t.infoCard = top[7];
+    t.link = info[5];
+    t.footer = top[8];
+    t.ok = className(t.link) == L"SysLink";
+    return t;
+}
+
+std::string grouped(const std::string& digits) {
+    std::string out = "\u202D";
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && i % 4 == 0)
+            out += "  ";
+        out += digits[i];
+    }
+    return out + "\u202C";
+}
+
+// The window's scroll bar control while it shows; null otherwise.
+HWND scrollBarOf(HWND mw) {
+    for (HWND c : children(mw))
+        if (isScrollBar(c) && (GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE))
+            return c;
+    return nullptr;
+}
+
+bool hasScrollBar(HWND mw) { return scrollBarOf(mw) != nullptr; }
+
+// The part of the client area that shows the content: beside the scroll bar, not under it.
+RECT contentArea(HWND mw) {
+    RECT area = clientOnScreen(mw);
+    if (HWND bar = scrollBarOf(mw)) {
+        const RECT b = windowRect(bar);
+        if (b.left <= area.left)
+            area.left = b.right;
+        else
+            area.right = b.left;
+    }
+    return area;
+}
+
+// The rectangles of the window and its controls, for the log and the closing note.
+void printGeometry(const Screen& s, const char* when, HWND mw, const Tree& t) {
+    printf("[%s %s] work %s window %s client %s scroll bar %s\n", s.name.c_str(), when, str(s.work).c_str(),
+           str(windowRect(mw)).c_str(), str(clientOnScreen(mw)).c_str(), hasScrollBar(mw) ? "yes" : "no");
+    if (HWND bar = scrollBarOf(mw))
+        printf("[%s %s]   %-12s %s\n", s.name.c_str(), when, "scrollBar", str(windowRect(bar)).c_str());
+    for (const auto& c : t.all())
+        printf("[%s %s]   %-12s %s\n", s.name.c_str(), when, c.name, str(windowRect(c.hwnd)).c_str());
+    fflush(stdout);
+}
+
+// The window inside the work area (and so the screen), every essential control inside the
+// visible client area.
+void expectEssentialsInView(const Screen& s, HWND mw, const Tree& t) {
+    const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    const RECT win = windowRect(mw), client = contentArea(mw);
+    EXPECT_TRUE(inside(win, s.work)) << "window " << str(win) << " work area " << str(s.work);
+    EXPECT_TRUE(inside(win, screen)) << "window " << str(win) << " screen " << str(screen);
+    for (const auto& c : t.essentials()) {
+        const RECT r = windowRect(c.hwnd);
+        EXPECT_TRUE(inside(r, client)) << c.name << " " << str(r) << " client " << str(client);
+        EXPECT_TRUE(inside(r, s.work)) << c.name << " " << str(r) << " work area " << str(s.work);
+    }
+}
+
+// Returns once the launcher's UI thread has finished what it was doing (a layout moves many
+// controls one after the other): a sent message waits for its next look at the queue.
+void settle(HWND mw) { SendMessageTimeoutW(mw, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr); }
+
+// Where everything fits (1280x1024 at 96 DPI), the window and its controls as they were laid out
+// before the window learnt to fit smaller screens, on screen coordinates: nothing may move there.
+struct Before {
+    const char* screen;
+    const char* when;
+    RECT window;
+    std::vector<std::pair<const char*, RECT>> controls;
+};
+
+const std::vector<Before>& beforeTable() {
+    static const std::vector<Before> table = {
+        {"1280x1024@96",
+         "id shown",
+         {0, 0, 440, 828},
+         {{"logo", {172, 33, 268, 129}},        {"titleLabel", {20, 137, 420, 173}},
+          {"guideLabel", {20, 181, 420, 202}},  {"badgeLabel", {20, 210, 420, 237}},
+          {"idCard", {20, 245, 420, 409}},      {"idLabel", {32, 280, 408, 362}},
+          {"idCopyBtn", {169, 368, 271, 399}},  {"passCard", {20, 417, 420, 523}},
+          {"passLabel", {32, 448, 408, 480}},   {"passCopyBtn", {170, 484, 270, 515}},
+          {"installBtn", {20, 531, 420, 569}},  {"infoCard", {20, 577, 420, 788}},
+          {"links", {95, 757, 346, 778}},       {"footerLabel", {20, 796, 420, 812}}}},
+        {"1280x1024@96",
+         "preparing",
+         {0, 0, 440, 910},
+         {{"idCard", {20, 245, 420, 491}},      {"idLabel", {32, 280, 408, 444}},
+          {"idCopyBtn", {169, 450, 271, 481}},  {"passCard", {20, 499, 420, 605}},
+          {"passCopyBtn", {170, 566, 270, 597}}, {"installBtn", {20, 613, 420, 651}},
+          {"infoCard", {20, 659, 420, 870}},    {"links", {95, 839, 346, 860}},
+          {"footerLabel", {20, 878, 420, 894}}}},
+        {"1280x1024@96", "smallest", {0, 0, 420, 910}, {{"installBtn", {20, 613, 400, 651}}}},
+    };
+    return table;
+}
+
+void expectAsBefore(const Screen& s, const char* when, HWND mw, const Tree& t) {
+    for (const auto& b : beforeTable()) {
+        if (s.name != b.screen || std::string(when) != b.when)
+            continue;
+        EXPECT_TRUE(sameRect(windowRect(mw), b.window)) << when << ": window " << str(windowRect(mw)) << " was "
+                                                        << str(b.window);
+        EXPECT_FALSE(hasScrollBar(mw)) << when;
+        for (const auto& [name, rect] : b.controls) {
+            for (const auto& c : t.all()) {
+                if (std::string(c.name) == name) {
+                    EXPECT_TRUE(sameRect(windowRect(c.hwnd), rect))
+                        << when << ": " << name << " " << str(windowRect(c.hwnd)) << " was " << str(rect);
+                }
+            }
+        }
+    }
+}
+
+// Posts a key press to the launcher's window; the launcher's loop sees it as typed.
+void postKey(HWND target, WPARAM vk) {
+    PostMessageW(target, WM_KEYDOWN, vk, 1);
+    PostMessageW(target, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
+}
+
+HWND focusOf(HWND mw) {
+    GUITHREADINFO gti{};
+    gti.cbSize = sizeof(gti);
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(mw, nullptr), &gti))
+        return nullptr;
+    return gti.hwndFocus;
+}
+
+// Sends msg until done() holds or one moves nothing any more; whether done() held. Sent, not
+// posted: the launcher has scrolled and laid out when the call returns.
+bool scrollUntil(HWND mw, HWND watched, UINT msg, WPARAM wp, LPARAM lp, const std::function<bool()>& done) {
+    for (int i = 0; i < 40 && !done(); ++i) {
+        const RECT before = windowRect(watched);
+        SendMessageTimeoutW(mw, msg, wp, lp, SMTO_ABORTIFHUNG, 5000, nullptr);
+        if (sameRect(windowRect(watched), before))
+            break;
+    }
+    return done();
+}
+
+// The handler of a URL scheme pointed at the recording program for the test's life; the old
+// command comes back afterwards. Wine 8 reads URL protocols from HKEY_CLASSES_ROOT only.
+class RecordingScheme {
+public:
+    explicit RecordingScheme(const std::wstring& scheme) : key_(scheme + L"\\shell\\open\\command") {
+        wchar_t old[2048] = {};
+        DWORD size = sizeof(old);
+        had_ = RegGetValueW(HKEY_CLASSES_ROOT, key_.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, old, &size) ==
+               ERROR_SUCCESS;
+        old_ = old;
+        ok_ = set(L"\"" + base::Widen(testsupport::BinPath("url_recorder.exe")) + L"\" \"%1\"");
+    }
+    ~RecordingScheme() {
+        if (had_)
+            set(old_);
+        else
+            RegDeleteKeyValueW(HKEY_CLASSES_ROOT, key_.c_str(), nullptr);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool set(const std::wstring& command) {
+        base::UniqueHKey h;
+        if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, h.put(),
+                            nullptr) != ERROR_SUCCESS)
+            return false;
+        return RegSetValueExW(h.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                              static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+    std::wstring key_, old_;
+    bool had_ = false, ok_ = false;
+};
+
+// What the handler was given, or "<nothing>" when it did not run within the wait.
+std::string waitForRecord(const std::string& path) {
+    std::string got = "<nothing>";
+    WaitFor(
+        [&] {
+            auto r = engine::ReadWholeFile(path);
+            if (r.ok())
+                got = r.value;
+            return r.ok();
+        },
+        20s);
+    return got;
+}
+
+class SupportWindowScreen : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(askedScreen(&screen_)) << "run through tools/wine/screen.sh (TAVIK_SCREEN, TAVIK_SCREEN_DPI)";
+        // The run must be on the screen it names, else it tests another one.
+        ASSERT_EQ(GetSystemMetrics(SM_CXSCREEN), screen_.size.cx);
+        ASSERT_EQ(GetSystemMetrics(SM_CYSCREEN), screen_.size.cy);
+        ASSERT_EQ(GetDpiForSystem(), screen_.dpi);
+        MONITORINFO mi{};
+        mi.cbSize = sizeof(mi);
+        ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &mi));
+        ASSERT_TRUE(sameRect(mi.rcWork, screen_.work)) << str(mi.rcWork) << " asked " << str(screen_.work);
+    }
+
+    // The launcher's window with its controls once the ID label shows `idText`.
+    HWND openWindow(LauncherProcess& app, const std::string& idText, Tree* t) {
+        HWND mw = app.findWindow();
+        if (!mw)
+            return nullptr;
+        *t = readTree(mw);
+        if (!t->ok)
+            return nullptr;
+        WaitFor([&] { return text(t->idLabel) == idText; }, 60s);
+        // The round that set the text lays the window out before it takes the next message.
+        settle(mw);
+        std::this_thread::sleep_for(300ms);
+        return mw;
+    }
+
+    Screen screen_;
+};
+
+// With the ID shown: the essentials in view; the info card, its links and the footer brought into
+// view by wheel, scroll bar and Tab, each link opening its URL; Tab past the last link brings the
+// ID card back.
+TEST_F(SupportWindowScreen, EssentialsInViewAndContactsReachable) {
+    const std::string id = testsupport::DemoEngineID();
+    ASSERT_EQ(id.size(), 9u) << id;
+    RecordingScheme https(L"https");
+    ASSERT_TRUE(https.ok());
+    TempDir profile;
+    const std::string record = profile.path() + "\\opened-url.txt";
+    LauncherProcess app(profile, {{"TAVIK_URL_RECORD", record}});
+    ASSERT_TRUE(app.started());
+    Tree t;
+    HWND mw = openWindow(app, grouped(id), &t);
+    ASSERT_NE(mw, nullptr) << "no window with the launcher's controls";
+    ASSERT_EQ(text(t.idLabel), grouped(id));
+    printGeometry(screen_, "id shown", mw, t);
+    expectEssentialsInView(screen_, mw, t);
+    expectAsBefore(screen_, "id shown", mw, t);
+
+    const RECT centre = clientOnScreen(mw);
+    const LPARAM at = MAKELPARAM((centre.left + centre.right) / 2, (centre.top + centre.bottom) / 2);
+    auto visible = [&](HWND h) { return inside(windowRect(h), contentArea(mw)); };
+    auto contactsVisible = [&] { return visible(t.infoCard) && visible(t.link) && visible(t.footer); };
+    if (!hasScrollBar(mw)) {
+        // Everything fits: nothing to scroll, and the wheel moves nothing.
+        EXPECT_TRUE(contactsVisible()) << "info card " << str(windowRect(t.infoCard)) << " footer "
+                                       << str(windowRect(t.footer)) << " client " << str(clientOnScreen(mw));
+        const RECT before = windowRect(t.idCard);
+        SendMessageTimeoutW(mw, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), at, SMTO_ABORTIFHUNG,
+                            5000, nullptr);
+        EXPECT_TRUE(sameRect(windowRect(t.idCard), before));
+    } else {
+        // The bar along the left edge, as a right-to-left reader expects it, the client's height.
+        const RECT bar = windowRect(scrollBarOf(mw)), client = clientOnScreen(mw);
+        EXPECT_EQ(bar.left, client.left);
+        EXPECT_EQ(bar.top, client.top);
+        EXPECT_EQ(bar.bottom, client.bottom);
+        EXPECT_FALSE(contactsVisible());
+        // Wheel down to the footer and back up to the title.
+        EXPECT_TRUE(scrollUntil(mw, t.footer, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), at,
+                                contactsVisible))
+            << "footer " << str(windowRect(t.footer)) << " client " << str(clientOnScreen(mw));
+        printGeometry(screen_, "wheeled down", mw, t);
+        EXPECT_TRUE(scrollUntil(mw, t.title, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(WHEEL_DELTA)), at,
+                                [&] { return visible(t.logo) && visible(t.title); }));
+        expectEssentialsInView(screen_, mw, t);
+        // The scroll bar: to the bottom and back to the top.
+        EXPECT_TRUE(scrollUntil(mw, t.footer, WM_VSCROLL, SB_BOTTOM, 0, contactsVisible));
+        EXPECT_TRUE(scrollUntil(mw, t.title, WM_VSCROLL, SB_TOP, 0, [&] { return visible(t.logo); }));
+        expectEssentialsInView(screen_, mw, t);
+    }
+
+    // Tab from the window's own focus to the link control.
+    HWND focus = nullptr;
+    for (int i = 0; i < 8; ++i) {
+        HWND from = focusOf(mw);
+        postKey(from ? from : mw, VK_TAB);
+        WaitFor([&] { return focusOf(mw) != from; }, 5s);
+        focus = focusOf(mw);
+        if (focus == t.link)
+            break;
+    }
+    ASSERT_EQ(focus, t.link) << "Tab never reached the links";
+    WaitFor([&] { return visible(t.link); }, 5s);
+    settle(mw);
+    EXPECT_TRUE(visible(t.link)) << "link " << str(windowRect(t.link)) << " client " << str(clientOnScreen(mw));
+    EXPECT_TRUE(inside(windowRect(t.link), screen_.work));
+    printGeometry(screen_, "link focused", mw, t);
+
+    // Enter opens the focused link; Tab moves to the next one.
+    const char* urls[] = {build_config::kSupportWebsiteURL, build_config::kSupportTelegramURL,
+                          build_config::kSupportWhatsAppURL, build_config::kSupportInstagramURL};
+    for (size_t i = 0; i < 4; ++i) {
+        DeleteFileW(base::Widen(record).c_str());
+        if (i > 0)
+            postKey(t.link, VK_TAB);
+        postKey(t.link, VK_RETURN);
+        EXPECT_EQ(waitForRecord(record), urls[i]) << "link " << i;
+    }
+    // Past the last link the focus goes round to the ID card's copy button, and the card into view.
+    postKey(t.link, VK_TAB);
+    EXPECT_TRUE(WaitFor([&] { return focusOf(mw) == t.idCopy; }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return visible(t.idCard) && visible(t.idCopy); }, 5s))
+        << "ID card " << str(windowRect(t.idCard)) << " client " << str(clientOnScreen(mw));
+}
+
+// A clean profile whose engine never answers: the two-line preparing text keeps the window
+// inside the work area and the essentials in view, and so does the smallest size it allows.
+TEST_F(SupportWindowScreen, PreparingTextAndSmallestSizeStayInside) {
+    TempDir profile;
+    LauncherProcess app(profile, {{"TAVIK_DEMO_GETID", "fail"}});
+    ASSERT_TRUE(app.started());
+    Tree t;
+    HWND mw = openWindow(app, ui::texts::kPreparingText, &t);
+    ASSERT_NE(mw, nullptr) << "no window with the launcher's controls";
+    ASSERT_EQ(text(t.idLabel), ui::texts::kPreparingText);
+    printGeometry(screen_, "preparing", mw, t);
+    expectEssentialsInView(screen_, mw, t);
+    expectAsBefore(screen_, "preparing", mw, t);
+
+    // As small as it may be made: never larger than the work area, the essentials still in view,
+    // and no smaller than 420 by 580 (at 96 DPI) where the work area has room for that.
+    const RECT before = windowRect(mw);
+    SetWindowPos(mw, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+    WaitFor([&] { return !sameRect(windowRect(mw), before); }, 5s);
+    settle(mw);
+    const RECT small = windowRect(mw);
+    printGeometry(screen_, "smallest", mw, t);
+    expectAsBefore(screen_, "smallest", mw, t);
+    const int workW = screen_.work.right - screen_.work.left, workH = screen_.work.bottom - screen_.work.top;
+    EXPECT_LE(small.right - small.left, workW);
+    EXPECT_LE(small.bottom - small.top, workH);
+    EXPECT_GE(small.right - small.left, std::min(MulDiv(420, static_cast<int>(screen_.dpi), 96), workW));
+    EXPECT_GE(small.bottom - small.top, std::min(MulDiv(580, static_cast<int>(screen_.dpi), 96), workH));
+    expectEssentialsInView(screen_, mw, t);
+}
+
+}  // namespace
