@@ -37,7 +37,7 @@ trap cleanup EXIT
 wprof=$(winepath -w "$profile")
 exe=$(winepath -w "$PWD/$build/bin/TavikDesk.exe")
 wine cmd /c "set LOCALAPPDATA=$wprof\\Local&& set APPDATA=$wprof\\Roaming&& set USERPROFILE=$wprof&& $exe" \
-    </dev/null >/dev/null 2>&1 &
+    </dev/null >/dev/null 2>&1 8>&- &
 # The ID is cached once the engine has answered; one more round paints it.
 for _ in $(seq 1 120); do
     [ -f "$profile/Local/TavikDesk/support.id" ] && break

@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/screen_env.sh" "$1" "$2" "$3" "$4" || exit 1
 shift 4
 # Through a file, as run.sh does: a headless conhost left behind would hold CTest's pipe.
-wine "$@" >"$tavik_screen_tmp/out" 2>&1 </dev/null
+wine "$@" >"$tavik_screen_tmp/out" 2>&1 </dev/null 8>&-
 rc=$?
 cat "$tavik_screen_tmp/out"
 exit $rc

@@ -10,15 +10,18 @@ tavik_screen_build=$(cd "$1" && pwd)
 # shellcheck source=env.sh
 . "$tavik_screen_here/env.sh" "$tavik_screen_build/wineprefix-screens"
 mkdir -p "$WINEPREFIX"
-# One screen at a time in this prefix: its wineserver belongs to one display.
+# One screen at a time in this prefix: its wineserver belongs to one display. Every program
+# started below closes the lock's descriptor (8>&-): a Wine process that outlived its run (a
+# headless conhost did, once) would otherwise hold the lock, and the next screen would wait on it
+# until CTest's time-out.
 exec 8>"$WINEPREFIX.lock"
 flock 8
 
 tavik_screen_tmp=$(mktemp -d "${TMPDIR:-/tmp}/tavik-screen.XXXXXX")
 tavik_screen_xvfb=
 tavik_screen_cleanup() {
-    wineserver -k </dev/null >/dev/null 2>&1 || true
-    wineserver -w </dev/null >/dev/null 2>&1 || true
+    wineserver -k </dev/null >/dev/null 2>&1 8>&- || true
+    wineserver -w </dev/null >/dev/null 2>&1 8>&- || true
     [ -n "$tavik_screen_xvfb" ] && kill "$tavik_screen_xvfb" 2>/dev/null
     rm -rf "$tavik_screen_tmp"
 }
@@ -26,7 +29,7 @@ trap tavik_screen_cleanup EXIT
 
 # Xvfb picks a free display itself and writes its number once it takes clients. -noreset: the
 # work area property must outlive the client that set it.
-Xvfb -displayfd 9 -screen 0 "${2}x24" -nolisten tcp -noreset 9>"$tavik_screen_tmp/display" >/dev/null 2>&1 &
+Xvfb -displayfd 9 -screen 0 "${2}x24" -nolisten tcp -noreset 9>"$tavik_screen_tmp/display" >/dev/null 2>&1 8>&- &
 tavik_screen_xvfb=$!
 tavik_screen_display=
 for _ in $(seq 1 100); do
@@ -41,7 +44,7 @@ if [ "$4" != "-" ]; then
         { echo "could not set the work area $4"; return 1; }
 fi
 
-tavik_screen_quiet() { "$@" </dev/null >/dev/null 2>&1 || true; }
+tavik_screen_quiet() { "$@" </dev/null >/dev/null 2>&1 8>&- || true; }
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "Creating Wine prefix $WINEPREFIX"
     tavik_screen_quiet wineboot --init
