@@ -81,7 +81,7 @@ std::string DemoEngineID() {
 }
 
 LauncherProcess::LauncherProcess(const TempDir& profile, std::vector<std::pair<std::string, std::string>> extraEnv,
-                                 const std::string& exePath)
+                                 const std::string& exePath, bool detached)
     : profile_(profile.path()) {
     local_ = profile_ + "\\Local";
     CreateDirectoryW(base::Widen(local_).c_str(), nullptr);
@@ -119,8 +119,9 @@ LauncherProcess::LauncherProcess(const TempDir& profile, std::vector<std::pair<s
     // could see; a failed start is tried again and said on stderr rather than taken as the
     // behaviour under test.
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                           block.data(), cwd.c_str(), &si, &pi)) {
+        const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (detached ? DETACHED_PROCESS : 0);
+        if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags, block.data(), cwd.c_str(), &si,
+                           &pi)) {
             process_.reset(pi.hProcess);
             CloseHandle(pi.hThread);
             pid_ = pi.dwProcessId;

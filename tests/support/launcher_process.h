@@ -30,9 +30,11 @@ std::string DemoEngineID();
 
 class LauncherProcess {
 public:
-    // exe: the launcher to start; build/bin/TavikDesk.exe when empty.
+    // exe: the launcher to start; build/bin/TavikDesk.exe when empty. detached: without this
+    // process's console, as Explorer starts it (Wine lets a GUI child share a console, and the
+    // console children it starts then show no console window of their own).
     explicit LauncherProcess(const TempDir& profile, std::vector<std::pair<std::string, std::string>> extraEnv = {},
-                             const std::string& exe = "");
+                             const std::string& exe = "", bool detached = false);
     ~LauncherProcess();
     LauncherProcess(const LauncherProcess&) = delete;
     LauncherProcess& operator=(const LauncherProcess&) = delete;
