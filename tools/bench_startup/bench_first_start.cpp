@@ -68,7 +68,8 @@ FirstMinute measure(const std::wstring& launcher, const std::wstring& profile) {
         return f;
     auto ms = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
     HWND mw = nullptr;
-    while (Clock::now() - t0 < std::chrono::seconds(30) && (f.window < 0 || f.deployed < 0 || f.id < 0 || f.badge < 0)) {
+    while (Clock::now() - t0 < std::chrono::seconds(30) &&
+           (f.window < 0 || f.deployed < 0 || f.id < 0 || f.badge < 0)) {
         if (WaitForSingleObject(s.process.get(), 0) == WAIT_OBJECT_0)
             break;
         if (!mw && (mw = bench::visibleMainWindow(s.pid)))
