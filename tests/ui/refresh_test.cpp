@@ -119,9 +119,9 @@ TEST(RefreshRounds, BadgeFirstThenTheIDThenTheServer) {
     // The badge waits neither for sc nor for the engine.
     EXPECT_EQ(e.deliveredAtServiceQuestion, (std::vector<size_t>{1}));
     EXPECT_EQ(e.deliveredAtEnsureEngine, (std::vector<size_t>{1}));
+    ASSERT_EQ(e.delivered.size(), 2u);
     EXPECT_TRUE(e.delivered[0].online);
     EXPECT_EQ(e.delivered[0].id, "");
-    ASSERT_EQ(e.delivered.size(), 2u);
     EXPECT_EQ(e.delivered[1].id, "123456789");
     EXPECT_TRUE(e.delivered[1].online);
     EXPECT_TRUE(e.delivered[1].service.has_value());
