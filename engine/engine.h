@@ -35,6 +35,8 @@ base::Error ApplyLockedConfig(const std::string& password, bool setPassword,
 // Server supervision.
 base::Error EnsureServerRunning(const std::string& password);
 bool IsServerAlive();
+// Whether an EnsureServerRunning call is under way on another thread now.
+bool ServerStartInProgress();
 
 // Engine queries.
 std::string GetID();

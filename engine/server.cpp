@@ -3,7 +3,8 @@
 //
 // Threading: EnsureServerRunning runs on background tasks only (the start-up task and the
 // refresh loop, possibly at once). The whole call is serialised in the process, so a second
-// caller waits and then finds the first caller's server alive instead of starting another.
+// caller waits and then finds the first caller's server alive instead of starting another; the
+// refresh loop asks ServerStartInProgress first and leaves a start under way to its caller.
 
 #include "engine/server.h"
 
@@ -81,6 +82,12 @@ void restoreLegacyRustDeskBinary() {
     std::string disabled = path + ".tavik_disabled";
     if (!PathExists(path) && PathExists(disabled))
         (void)RenamePath(disabled, path);  // best effort
+}
+
+bool ServerStartInProgress() {
+    // try_lock may fail spuriously; a caller that skips a round for it tries again next round.
+    std::unique_lock<std::mutex> lock(supervisionMutex(), std::try_to_lock);
+    return !lock.owns_lock();
 }
 
 base::Error EnsureServerRunning(const std::string& password) {

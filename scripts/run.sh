@@ -3,10 +3,15 @@
 # the stand-in PowerShell) with the demo engine embedded, beside a stand-in rendezvous listener
 # on 127.0.0.1:21116. Stays in the foreground until the launcher ends. Uses the display in
 # DISPLAY, or a private Xvfb when there is none. Extra arguments go to CMake's configure step.
+# Builds only what the run uses: the launcher (with the demo engine and its archive) and the
+# stand-in PowerShell; the tests are left to test.sh.
 set -eu
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh "$@"
+start=$(date +%s)
+cmake --preset mingw "$@" >/dev/null
+cmake --build --preset mingw --target TavikDesk fake_powershell
+echo "build took $(( $(date +%s) - start )) s"
 
 . tools/wine/xvfb.sh
 listener=

@@ -5,11 +5,13 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ui/install_button.h"
 #include "ui/tray.h"
 #include "ui/widgets.h"
 
@@ -48,6 +50,8 @@ struct appModel {
     std::string fontFamily;
     bool online = false;
     bool installBusy = false;
+    // When the service answer the button shows was asked (ServiceAskStamp); older ones are dropped.
+    uint64_t serviceAskedAt = 0;
 
     // Window colours. With a known service state the button's caption needs no service query.
     void applyTheme(std::optional<bool> installed = std::nullopt);
@@ -61,9 +65,10 @@ struct appModel {
                           const std::string& doneCaption);
     // Asks the service state afresh (runs sc).
     void refreshInstallBtn();
-    // The same with a state the caller already knows (start-up, refresh rounds): no child process
-    // on the UI thread.
+    // The same with a state the caller has just asked (start-up): no child process on the UI thread.
     void refreshInstallBtnWith(bool installed);
+    // A refresh round's answer: shown unless it was asked before the answer shown now.
+    void showServiceAnswer(const ServiceAnswer& answer);
     void onInstallClicked();
 };
 

@@ -7,6 +7,12 @@
 
 namespace ui {
 
+// A round hands over what it knows as soon as it knows it: the badge (and an ID already known)
+// once the probe has answered, then the service state and an ID not known before. Such an ID is
+// asked once the engine's tree is in place (a first start deploys it on the start-up task) and
+// goes out before the server is looked after. A server start that another task is doing is left
+// to it: waiting for it (extraction, the start, up to 8 s until alive) held the first ID and the
+// badge back by seconds.
 void RunRefreshRounds(const RefreshSources& s, int rounds) {
     // Once seen, an ID is never taken back: only non-empty answers replace it.
     std::string last = s.getID();
@@ -15,14 +21,29 @@ void RunRefreshRounds(const RefreshSources& s, int rounds) {
             s.sleep(RoundPeriod(i, !last.empty()));
         if (!s.hasWindow())
             continue;
-        std::string id = s.getID();
-        if (!s.isServerAlive())
+        const bool idKnown = !last.empty();
+        if (idKnown) {
+            std::string id = s.getID();  // the cached ID: a file read
+            if (!id.empty())
+                last = id;
+        }
+        const bool online = s.probeServer();
+        s.deliver(RefreshResult{last, online, std::nullopt});
+
+        ServiceAnswer service;
+        service.askedAt = ServiceAskStamp();
+        service.installed = s.isInstalled();
+        bool engineThere = true;
+        if (!idKnown) {
+            engineThere = s.ensureEngine();
+            std::string id = s.getID();
+            if (!id.empty())
+                last = id;
+        }
+        s.deliver(RefreshResult{last, online, service});
+        // Without the engine's tree EnsureServerRunning would stop at the same step.
+        if (engineThere && !s.serverStartInProgress() && !s.isServerAlive())
             s.ensureServerRunning();
-        bool online = s.probeServer();
-        if (!id.empty())
-            last = id;
-        bool installed = s.isInstalled();
-        s.deliver(RefreshResult{last, online, installed});
     }
 }
 
@@ -46,7 +67,8 @@ void applyRefresh(appModel& m, const RefreshResult& r) {
         m.badgeLabel->setText(r.online ? texts::kBadgeOnline : texts::kBadgeOffline);
         m.badgeLabel->setColor(r.online ? onlineGreen : offlineRed);
     }
-    m.refreshInstallBtnWith(r.installed);
+    if (r.service)
+        m.showServiceAnswer(*r.service);
 }
 
 }  // namespace ui

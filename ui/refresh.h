@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "ui/install_button.h"
 
 namespace ui {
 
@@ -14,13 +17,19 @@ struct appModel;
 struct RefreshResult {
     std::string id;  // the last ID seen, "" while none
     bool online = false;
-    bool installed = false;  // asked by the task so the UI thread never waits for sc
+    // Asked by the task so the UI thread never waits for sc; none in a round's first hand-over.
+    std::optional<ServiceAnswer> service;
 };
 
 struct RefreshSources {
     std::function<std::string()> getID;
     std::function<bool()> isServerAlive;
     std::function<void()> ensureServerRunning;
+    // True while another task is inside ensureServerRunning (the start-up task's first start).
+    std::function<bool()> serverStartInProgress;
+    // Puts the engine's tree in place, or waits for another task that is doing it; false when
+    // the engine is not there afterwards.
+    std::function<bool()> ensureEngine;
     std::function<bool()> probeServer;
     std::function<bool()> isInstalled;
     std::function<bool()> hasWindow;
@@ -32,7 +41,8 @@ struct RefreshSources {
 // Runs rounds 0 .. rounds-1, or without end when rounds is negative.
 void RunRefreshRounds(const RefreshSources& s, int rounds);
 
-// The UI side of a round: texts and colours of the ID, password and badge labels, the button.
+// The UI side of a round: texts and colours of the ID, password and badge labels, and the
+// button when the result carries a service answer.
 void applyRefresh(appModel& m, const RefreshResult& r);
 
 }  // namespace ui

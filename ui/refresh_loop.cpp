@@ -17,6 +17,10 @@ void appModel::refreshLoop() {
     s.getID = engine::GetID;
     s.isServerAlive = engine::IsServerAlive;
     s.ensureServerRunning = [this] { (void)engine::EnsureServerRunning(password); };
+    s.serverStartInProgress = engine::ServerStartInProgress;
+    // The deployment lock holds this apart from the start-up task's extraction: whichever comes
+    // second finds the stamp and extracts nothing.
+    s.ensureEngine = [] { return !engine::EnsureExtracted().failed(); };
     s.probeServer = engine::ProbeServer;
     s.isInstalled = engine::IsInstalled;
     // mw is set before this task starts and never changes afterwards.

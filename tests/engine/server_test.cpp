@@ -434,4 +434,25 @@ TEST(ServerSteps, LegacyRenameTable) {
     }
 }
 
+// The refresh loop leaves a start under way to its caller; it must see the call another thread
+// is in, and nothing once it has returned.
+TEST_F(Supervision, AStartUnderWayIsSeenFromAnotherThread) {
+    ASSERT_NO_FATAL_FAILURE(deploy());
+    EXPECT_FALSE(engine::ServerStartInProgress());
+    std::atomic<bool> done{false};
+    std::thread call([&] {
+        (void)engine::EnsureServerRunning("Kx7mPq2w");
+        done = true;
+    });
+    // The call lasts at least one alive check (400 ms) after the start.
+    bool seen = false;
+    while (!done) {
+        seen = seen || engine::ServerStartInProgress();
+        std::this_thread::sleep_for(5ms);
+    }
+    call.join();
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(engine::ServerStartInProgress());
+}
+
 }  // namespace

@@ -118,7 +118,7 @@ TEST(Resilience, ARecycledServerPidStillGetsTheServerStarted) {
     }
     {
         SCOPED_TRACE("the launcher's own PID is the recorded one");
-        LauncherProcess app(profile, {}, "", true);
+        LauncherProcess app(profile, {}, "", LauncherProcess::kSuspended);
         ASSERT_TRUE(app.started());
         ASSERT_FALSE(engine::WriteWholeFile(pidFile, std::to_string(app.pid())));
         app.resume();
@@ -156,7 +156,7 @@ TEST(Resilience, StateFilesHeldDuringAStartAreWaitedForAndKept) {
         SCOPED_TRACE(held);
         HWND mw = nullptr;
         auto app = std::make_unique<LauncherProcess>(profile, std::vector<std::pair<std::string, std::string>>{}, "",
-                                                     true);
+                                                     LauncherProcess::kSuspended);
         app->leaveServer();  // the first launcher's server, which must live through every case
         {
             testsupport::FileHolder holder(held);

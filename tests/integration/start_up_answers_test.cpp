@@ -150,7 +150,7 @@ private:
 TEST(StartUpAnswers, TheServiceCaptionComesWithoutAnyScProcess) {
     behaviour::ServiceCleanup cleanup(L"TavikDesk");
     TempDir profile;
-    LauncherProcess app(profile, {}, "", true);
+    LauncherProcess app(profile, {}, "", LauncherProcess::kSuspended);
     ASSERT_TRUE(app.started());
     ScWatcher watcher(app.pid());
     app.resume();

@@ -38,6 +38,13 @@ std::wstring windowText(HWND h) {
 
 std::string text(HWND h) { return base::Narrow(windowText(h)); }
 
+// The text the system keeps for a window, read without a message to its (maybe busy) thread.
+std::string storedText(HWND h) {
+    wchar_t buf[1024] = {};
+    InternalGetWindowText(h, buf, 1024);
+    return base::Narrow(buf);
+}
+
 std::wstring className(HWND h) {
     wchar_t buf[256] = {};
     GetClassNameW(h, buf, 256);
@@ -199,15 +206,32 @@ TEST(SupportWindow, FirstStartWithoutAnID) {
     TempDir profile;
     Launcher app(profile, {{"TAVIK_DEMO_GETID", "fail"}});
     ASSERT_TRUE(app.started());
+    // The texts the window opens with. The first round replaces both as soon as the probe has
+    // answered (at once here), so they are read while the window is still hidden: the round's
+    // result is applied only once the UI thread runs its message loop, after the window is shown.
+    // Run waits for the service question (sc, 0.3 s or more) with its window built and hidden.
+    std::string firstID, firstBadge;
+    bool readHidden = false;
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+        HWND hidden = app.windowOfClass(L"TavikDeskMainWindow");
+        Tree early = hidden ? readTree(hidden) : Tree{};
+        if (early.top.size() == 9 && early.id.size() == 3) {
+            firstID = storedText(early.id[1]);
+            firstBadge = storedText(early.badge);
+            readHidden = !IsWindowVisible(hidden);
+            break;
+        }
+        if (WaitForSingleObject(app.process(), 0) == WAIT_OBJECT_0)
+            break;
+        std::this_thread::sleep_for(2ms);  // the window is still being built, or not yet made
+    }
+    ASSERT_TRUE(readHidden) << "the window was shown before its opening texts could be read";
+    EXPECT_EQ(firstID, ui::texts::kIDPlaceholder);
+    EXPECT_EQ(firstBadge, ui::texts::kBadgeConnecting);
     HWND mw = app.findWindow();
     ASSERT_NE(mw, nullptr) << "no window";
     Tree t = readTree(mw);
     ASSERT_EQ(t.top.size(), 9u);
-    // Read first: the first round replaces both.
-    const std::string firstID = t.id.size() > 1 ? text(t.id[1]) : "";
-    const std::string firstBadge = text(t.badge);
-    EXPECT_EQ(firstID, ui::texts::kIDPlaceholder);
-    EXPECT_EQ(firstBadge, ui::texts::kBadgeConnecting);
 
     EXPECT_EQ(text(mw), ui::texts::kWindowTitle);
     EXPECT_TRUE(GetWindowLongW(mw, GWL_EXSTYLE) & WS_EX_LAYOUTRTL);

@@ -81,7 +81,7 @@ std::string DemoEngineID() {
 }
 
 LauncherProcess::LauncherProcess(const TempDir& profile, std::vector<std::pair<std::string, std::string>> extraEnv,
-                                 const std::string& exePath, bool suspended)
+                                 const std::string& exePath, unsigned start)
     : profile_(profile.path()) {
     local_ = profile_ + "\\Local";
     CreateDirectoryW(base::Widen(local_).c_str(), nullptr);
@@ -119,9 +119,11 @@ LauncherProcess::LauncherProcess(const TempDir& profile, std::vector<std::pair<s
     // could see; a failed start is tried again and said on stderr rather than taken as the
     // behaviour under test.
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE,
-                           CREATE_UNICODE_ENVIRONMENT | (suspended ? CREATE_SUSPENDED : 0), block.data(), cwd.c_str(),
-                           &si, &pi)) {
+        const bool suspended = (start & kSuspended) != 0;
+        const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (suspended ? CREATE_SUSPENDED : 0) |
+                            ((start & kDetached) ? DETACHED_PROCESS : 0);
+        if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags, block.data(), cwd.c_str(), &si,
+                           &pi)) {
             process_.reset(pi.hProcess);
             thread_.reset(pi.hThread);
             if (!suspended)

@@ -30,10 +30,14 @@ std::string DemoEngineID();
 
 class LauncherProcess {
 public:
-    // exe: the launcher to start; build/bin/TavikDesk.exe when empty. A suspended launcher runs
-    // once resume() is called (its PID is known before it does anything).
+    // How to start it: suspended (it runs once resume() is called, its PID known before it does
+    // anything) and/or detached (without this process's console, as Explorer starts it: Wine lets
+    // a GUI child share a console, and the console children it starts then show no console
+    // window of their own).
+    enum Start : unsigned { kPlain = 0, kSuspended = 1, kDetached = 2 };
+    // exe: the launcher to start; build/bin/TavikDesk.exe when empty.
     explicit LauncherProcess(const TempDir& profile, std::vector<std::pair<std::string, std::string>> extraEnv = {},
-                             const std::string& exe = "", bool suspended = false);
+                             const std::string& exe = "", unsigned start = kPlain);
     ~LauncherProcess();
     LauncherProcess(const LauncherProcess&) = delete;
     LauncherProcess& operator=(const LauncherProcess&) = delete;

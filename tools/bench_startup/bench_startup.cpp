@@ -20,84 +20,24 @@
 
 #include "base/handles.h"
 #include "base/utf.h"
+#include "tools/bench_startup/bench_launch.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::wstring gEnvBlock;
-
-void buildEnv(const std::wstring& profile) {
-    const std::wstring vars[][2] = {
-        {L"LOCALAPPDATA", profile + L"\\Local"}, {L"APPDATA", profile + L"\\Roaming"}, {L"USERPROFILE", profile}};
-    wchar_t* env = GetEnvironmentStringsW();
-    for (wchar_t* p = env; *p; p += wcslen(p) + 1) {
-        bool replaced = false;
-        for (auto& v : vars)
-            if (_wcsnicmp(p, (v[0] + L"=").c_str(), v[0].size() + 1) == 0)
-                replaced = true;
-        if (!replaced)
-            gEnvBlock += std::wstring(p) + L'\0';
-    }
-    FreeEnvironmentStringsW(env);
-    for (auto& v : vars)
-        gEnvBlock += v[0] + L"=" + v[1] + L'\0';
-    gEnvBlock += L'\0';
-}
-
-struct Started {
-    base::UniqueHandle process;
-    DWORD pid = 0;
-};
-
-Started start(const std::wstring& exe, const std::wstring& cwd) {
-    Started s;
-    std::wstring cmd = L"\"" + exe + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, gEnvBlock.data(),
-                       cwd.c_str(), &si, &pi)) {
-        s.process.reset(pi.hProcess);
-        CloseHandle(pi.hThread);
-        s.pid = pi.dwProcessId;
-    }
-    return s;
-}
-
-HWND visibleWindowOf(DWORD pid) {
-    struct Search {
-        DWORD pid;
-        HWND found;
-    } s{pid, nullptr};
-    EnumWindows(
-        [](HWND h, LPARAM lp) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(lp);
-            DWORD p = 0;
-            GetWindowThreadProcessId(h, &p);
-            if (p == s->pid && IsWindowVisible(h) && GetWindow(h, GW_OWNER) == nullptr) {
-                RECT r;
-                GetWindowRect(h, &r);
-                if (r.right - r.left > 100) {  // not a tray or helper window
-                    s->found = h;
-                    return FALSE;
-                }
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&s));
-    return s.found;
-}
+using bench::end;
+using bench::endServer;
+using bench::Started;
 
 // Milliseconds from CreateProcess to a visible window; negative when none came in 60 s.
-double timeToWindow(const std::wstring& exe, const std::wstring& cwd, Started* out) {
+double timeToWindow(const std::wstring& exe, const bench::Profile& profile, Started* out) {
     auto t0 = Clock::now();
-    Started s = start(exe, cwd);
+    Started s = bench::start(exe, profile.dir(), profile.env());
     if (!s.process)
         return -1;
     double ms = -1;
     while (Clock::now() - t0 < std::chrono::seconds(60)) {
-        if (visibleWindowOf(s.pid)) {
+        if (bench::visibleMainWindow(s.pid)) {
             ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
             break;
         }
@@ -109,27 +49,7 @@ double timeToWindow(const std::wstring& exe, const std::wstring& cwd, Started* o
     return ms;
 }
 
-void end(Started& s) {
-    if (s.process) {
-        TerminateProcess(s.process.get(), 0);
-        WaitForSingleObject(s.process.get(), 5000);
-    }
-}
-
 bool fileExists(const std::wstring& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-void endServer(const std::wstring& root) {
-    FILE* f = _wfopen((root + L"\\server.pid").c_str(), L"rb");
-    if (!f)
-        return;
-    unsigned long pid = 0;
-    if (fscanf(f, "%lu", &pid) != 1)
-        pid = 0;
-    fclose(f);
-    base::UniqueHandle p(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
-    if (p)
-        TerminateProcess(p.get(), 0);
-}
 
 int threadsOf(DWORD pid) {
     base::UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
@@ -171,12 +91,8 @@ int main() {
         fprintf(stderr, "usage: bench_startup <launcher.exe> <minimal.exe> <profile folder>\n");
         return 2;
     }
-    const std::wstring launcher = argv[1], minimal = argv[2], profile = argv[3];
-    CreateDirectoryW(profile.c_str(), nullptr);
-    CreateDirectoryW((profile + L"\\Local").c_str(), nullptr);
-    CreateDirectoryW((profile + L"\\Roaming").c_str(), nullptr);
-    const std::wstring root = profile + L"\\Local\\TavikDesk";
-    buildEnv(profile);
+    const bench::Profile profile(argv[3]);
+    const std::wstring launcher = argv[1], minimal = argv[2], root = profile.root();
 
     // Warm-up: a first run deploys the engine, caches the ID and starts the server.
     Started warm;
