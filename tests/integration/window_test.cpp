@@ -209,11 +209,12 @@ TEST(SupportWindow, FirstStartWithoutAnID) {
     // The texts the window opens with. The first round replaces both as soon as the probe has
     // answered (at once here), so they are read while the window is still hidden: the round's
     // result is applied only once the UI thread runs its message loop, after the window is shown.
-    // Run waits for the service question (sc, 0.3 s or more) with its window built and hidden.
+    // The window stays hidden for some tens of milliseconds after its controls exist (the tray
+    // icon, the tasks' start), so the texts are polled without a pause.
     std::string firstID, firstBadge;
     bool readHidden = false;
     for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-        HWND hidden = app.windowOfClass(L"TavikDeskMainWindow");
+        HWND hidden = testsupport::TopLevelWindowOf(app.pid(), L"TavikDeskMainWindow");
         Tree early = hidden ? readTree(hidden) : Tree{};
         if (early.top.size() == 9 && early.id.size() == 3) {
             firstID = storedText(early.id[1]);
@@ -223,7 +224,7 @@ TEST(SupportWindow, FirstStartWithoutAnID) {
         }
         if (WaitForSingleObject(app.process(), 0) == WAIT_OBJECT_0)
             break;
-        std::this_thread::sleep_for(2ms);  // the window is still being built, or not yet made
+        std::this_thread::yield();  // the window is still being built, or not yet made
     }
     ASSERT_TRUE(readHidden) << "the window was shown before its opening texts could be read";
     EXPECT_EQ(firstID, ui::texts::kIDPlaceholder);
