@@ -27,7 +27,10 @@ endif()
 execute_process(COMMAND "${SIGN_OSSLSIGNCODE}" sign ${options} -in "${EXE}" -out "${signed}"
                 OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR NOT EXISTS "${signed}")
-    fail("osslsigncode could not sign it (wrong password file, or not a PKCS#12 file with a key?)" "${out}")
+    if(SIGN_TIMESTAMP_URL AND out MATCHES "[Tt]imestamp")
+        fail("the time-stamping service ${SIGN_TIMESTAMP_URL} gave no time stamp" "${out}")
+    endif()
+    fail("osslsigncode could not sign it (wrong password file, or not a PKCS#12 file with its key?)" "${out}")
 endif()
 
 # Verified against the chain the signature carries (the one in the PKCS#12) and the system's
@@ -50,12 +53,26 @@ if(SIGN_CA_BUNDLE AND EXISTS "${SIGN_CA_BUNDLE}")
 endif()
 file(WRITE "${work}/anchors.pem" "${anchors}")
 execute_process(COMMAND "${SIGN_OSSLSIGNCODE}" verify -in "${signed}" -CAfile "${work}/anchors.pem"
-                        -TSA-CAfile "${work}/anchors.pem"
                 OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     fail("the signature does not verify; if the chain is incomplete, export the .pfx with the CA's "
          "intermediate and root certificates" "${out}")
 endif()
+# osslsigncode reports a time stamp it cannot trust without failing; its presence is what the
+# build answers for ("Timestamp time:" from osslsigncode 2.6 on, "The signature is timestamped:"
+# before). Windows judges the service's chain itself.
+set(stamped "")
+if(out MATCHES "(Timestamp time|The signature is timestamped): ([^\n]*)")
+    set(stamped ", time-stamped ${CMAKE_MATCH_2}")
+endif()
+if(SIGN_TIMESTAMP_URL AND stamped STREQUAL "")
+    fail("the signature carries no time stamp from ${SIGN_TIMESTAMP_URL}" "${out}")
+endif()
+set(signer "")
+if(out MATCHES "Subject: ([^\n]*)")
+    set(signer "${CMAKE_MATCH_1}")
+endif()
 
 file(RENAME "${signed}" "${EXE}")
 file(REMOVE_RECURSE "${work}")
+message("Signed ${EXE}: SHA-256, by ${signer}${stamped}")

@@ -46,7 +46,7 @@ function(tavik_sign_after_link target)
         add_custom_command(TARGET ${target} POST_BUILD
                            COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${target}> -DSETTINGS=${TAVIK_SIGNING_SETTINGS}
                                    -P ${CMAKE_SOURCE_DIR}/cmake/sign_exe.cmake
-                           COMMENT "Signing $<TARGET_FILE_NAME:${target}>"
+                           COMMENT "Signing ${target}"
                            VERBATIM)
     endif()
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${inputs})

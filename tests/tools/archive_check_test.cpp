@@ -139,9 +139,12 @@ TEST(ArchiveCheck, RefusesEachArchiveThatCannotServeWithItsReason) {
         {"data is a file", testzip::Make(without("data/", {{.name = "data", .data = "app"}})),
          {"no data folder at the root"}},
         {"packed one folder too deep", nested,
-         {"no TavikDesk.exe at the root of the archive (there is 'TavikDesk/TavikDesk.exe': pack the contents",
-          "no flutter_windows.dll at the root of the archive (there is 'TavikDesk/flutter_windows.dll'",
-          "no librustdesk.dll at the root of the archive (there is 'TavikDesk/librustdesk.dll'",
+         {"no TavikDesk.exe at the root of the archive: the engine cannot run without it; there is "
+          "'TavikDesk/TavikDesk.exe': pack the contents of the application folder, not the folder itself",
+          "no flutter_windows.dll at the root of the archive: the engine cannot run without it; there is "
+          "'TavikDesk/flutter_windows.dll'",
+          "no librustdesk.dll at the root of the archive: the engine cannot run without it; there is "
+          "'TavikDesk/librustdesk.dll'",
           "no data folder at the root"}},
         {"two entries for one file", testzip::Make(with({{.name = "DATA/App.so", .data = "other"}})),
          {"entries 'data/app.so' and 'DATA/App.so' name the same file"}},

@@ -80,8 +80,7 @@ std::string foundElsewhere(const engine::ZipReader& zip, const std::string& name
     for (const engine::ZipEntry& e : zip.entries()) {
         std::string base = engine::BaseName(engine::CleanPath(e.name));
         if (!e.isDir() && base::AsciiLower(base) == base::AsciiLower(name))
-            return " (there is " + quoted(e.name) +
-                   ": pack the contents of the application folder, not the folder itself)";
+            return "; there is " + quoted(e.name) + ": pack the contents of the application folder, not the folder itself";
     }
     return "";
 }
@@ -89,8 +88,8 @@ std::string foundElsewhere(const engine::ZipReader& zip, const std::string& name
 void checkRequiredTree(const engine::ZipReader& zip, const Placement& placed, std::vector<std::string>& problems) {
     for (const char* name : kRequiredFiles) {
         if (!placed.files.contains(engine::fileKey(engine::JoinPath({kAppDir, name}))))
-            problems.push_back(std::string("no ") + name + " at the root of the archive" + foundElsewhere(zip, name) +
-                               ": the engine cannot run without it");
+            problems.push_back(std::string("no ") + name + " at the root of the archive: the engine cannot run without it" +
+                               foundElsewhere(zip, name));
     }
     if (!placed.folders.contains(engine::fileKey(engine::JoinPath({kAppDir, "data"}))))
         problems.push_back("no data folder at the root of the archive: the engine cannot run without it");
