@@ -51,7 +51,8 @@ if [ $no_timestamp -eq 1 ]; then
     [ "$stamp" = 0 ] || { echo "the PE header carries a link time stamp ($stamp)"; fail=1; }
 fi
 for dir in ${no_paths[@]+"${no_paths[@]}"}; do
-    dir=${dir%/}
+    # As a path prefix ("<dir>/engine/x.cpp"), so a short folder name does not match any text.
+    dir=${dir%/}/
     if grep -qaF -- "$dir" "$exe"; then
         echo "the image holds the folder path $dir"
         fail=1

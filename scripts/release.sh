@@ -7,8 +7,9 @@
 # usage: release.sh [-DSetting=value ...]
 # TAVIK_RELEASE_DIR and TAVIK_DIST_DIR choose other folders for the build and the result.
 set -eu
-cd "$(dirname "$0")/.."
-src=$PWD
+# No cd: a relative path in a setting (EngineArchive, SigningCertificate) means the same as
+# it does to the caller.
+src=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVIK_RELEASE_DIR:-$src/build-release}
 dist=${TAVIK_DIST_DIR:-$src/dist}
 

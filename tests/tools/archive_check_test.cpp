@@ -155,8 +155,8 @@ TEST(ArchiveCheck, RefusesEachArchiveThatCannotServeWithItsReason) {
     };
     for (const auto& c : cases) {
         auto problems = problemsOf(c.bytes);
-        ASSERT_EQ(problems.size(), c.reasons.size()) << c.what << joined(problems);
-        for (size_t i = 0; i < problems.size(); ++i)
+        EXPECT_EQ(problems.size(), c.reasons.size()) << c.what << joined(problems);
+        for (size_t i = 0; i < problems.size() && i < c.reasons.size(); ++i)
             EXPECT_NE(problems[i].find(c.reasons[i]), std::string::npos) << c.what << joined(problems);
     }
 }
@@ -168,8 +168,8 @@ TEST(ArchiveCheck, RefusesEveryEntryTheLauncherWouldSkip) {
                              "\\\\server\\share\\x", "data/app.so:zone", "con.txt", "data/NUL", "./"}) {
         ASSERT_FALSE(engine::entryTargetPath("C:\\app", name)) << name;
         auto problems = problemsOf(testzip::Make(with({{.name = name, .data = "x"}})));
-        ASSERT_EQ(problems.size(), 1u) << name << joined(problems);
-        EXPECT_NE(problems[0].find("entry '" + name + "' would be skipped by the launcher as unsafe"),
+        EXPECT_EQ(problems.size(), 1u) << name << joined(problems);
+        EXPECT_NE(joined(problems).find("entry '" + name + "' would be skipped by the launcher as unsafe"),
                   std::string::npos)
             << joined(problems);
     }
