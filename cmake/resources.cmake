@@ -49,8 +49,11 @@ if(_archive_setting)
                                -DPREFIX=${TAVIK_WINEPREFIX} -DCHECKER=$<TARGET_FILE:archive_check>
                                -DARCHIVE=${TAVIK_ENGINE_ARCHIVE} -DSETTING=${_archive_setting}
                                -DSTAMP=${_archive_checked} -P ${CMAKE_SOURCE_DIR}/cmake/engine_archive_check.cmake
-                       DEPENDS archive_check ${TAVIK_ENGINE_ARCHIVE} ${CMAKE_SOURCE_DIR}/cmake/engine_archive_check.cmake
+                       DEPENDS archive_check ${TAVIK_ENGINE_ARCHIVE}
+                               ${CMAKE_SOURCE_DIR}/cmake/engine_archive_check.cmake
                                ${CMAKE_SOURCE_DIR}/tools/wine/env.sh
+                       # Wine takes the archive's Unix path as rooted on the current drive,
+                       # which for a folder outside the prefix is Z: (= /).
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
                        COMMENT "Checking the engine archive ${TAVIK_ENGINE_ARCHIVE}"
                        VERBATIM)

@@ -110,7 +110,7 @@ verify=$(osslsigncode verify -in "$exe" -CAfile "$out/cert.pem" -TSA-CAfile "$ou
 rc=$?
 set -e
 echo "osslsigncode verify -in TavikDesk.exe -CAfile cert.pem -TSA-CAfile tsa.crt:"
-echo "$verify"
+echo "$verify" | tee "$out/verify.txt"
 [ $rc -eq 0 ] || { echo "FAIL: osslsigncode verify exited with $rc"; fail=1; }
 expect_in "the signature" "$verify" "Signature verification: ok" "Subject: /CN=$cn/O=TavikDesk tests" \
     "Message digest algorithm  : SHA256" "Text description: TavikDesk" "URL description: $site" \

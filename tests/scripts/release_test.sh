@@ -34,8 +34,7 @@ for pair in "first/dist first/build" "second/dist second/b/build"; do
     set -- $pair
     cmp "$work/$1/$name" "$work/$2/bin/TavikDesk.exe" || { echo "FAIL: $1/$name is not the built file"; exit 1; }
 done
-echo "first : $(sha256sum "$work/first/dist/$name")"
-echo "second: $(sha256sum "$work/second/dist/$name")"
+sha256sum "$work/first/dist/$name" "$work/second/dist/$name" | tee "$work/hashes.txt"
 if ! cmp "$work/first/dist/$name" "$work/second/dist/$name"; then
     echo "FAIL: the two releases differ"
     exit 1

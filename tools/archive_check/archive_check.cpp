@@ -80,7 +80,8 @@ std::string foundElsewhere(const engine::ZipReader& zip, const std::string& name
     for (const engine::ZipEntry& e : zip.entries()) {
         std::string base = engine::BaseName(engine::CleanPath(e.name));
         if (!e.isDir() && base::AsciiLower(base) == base::AsciiLower(name))
-            return "; there is " + quoted(e.name) + ": pack the contents of the application folder, not the folder itself";
+            return "; there is " + quoted(e.name) +
+                   ": pack the contents of the application folder, not the folder itself";
     }
     return "";
 }
@@ -88,7 +89,8 @@ std::string foundElsewhere(const engine::ZipReader& zip, const std::string& name
 void checkRequiredTree(const engine::ZipReader& zip, const Placement& placed, std::vector<std::string>& problems) {
     for (const char* name : kRequiredFiles) {
         if (!placed.files.contains(engine::fileKey(engine::JoinPath({kAppDir, name}))))
-            problems.push_back(std::string("no ") + name + " at the root of the archive: the engine cannot run without it" +
+            problems.push_back(std::string("no ") + name +
+                               " at the root of the archive: the engine cannot run without it" +
                                foundElsewhere(zip, name));
     }
     if (!placed.folders.contains(engine::fileKey(engine::JoinPath({kAppDir, "data"}))))
@@ -120,7 +122,8 @@ void readEntries(const engine::ZipReader& zip, std::vector<std::string>& problem
 std::vector<std::string> Problems(std::span<const uint8_t> archive) {
     std::vector<std::string> problems;
     if (archive.size() < engine::kDeploySizeThreshold)
-        problems.push_back("it is " + withThousands(archive.size()) + " bytes, and the launcher treats an archive under " +
+        problems.push_back("it is " + withThousands(archive.size()) +
+                           " bytes, and the launcher treats an archive under " +
                            withThousands(engine::kDeploySizeThreshold) +
                            " bytes as none (it would ship without an engine): use the complete engine archive");
     auto opened = engine::ZipReader::Open(archive);
