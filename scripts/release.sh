@@ -5,18 +5,20 @@
 # The same source and settings give the same file, so a rebuild proves where a release came
 # from (README, "Shipping your own build").
 # usage: release.sh [-DSetting=value ...]
-# TAVIK_RELEASE_DIR and TAVIK_DIST_DIR choose other folders for the build and the result.
+# TAVIK_RELEASE_DIR and TAVIK_DIST_DIR choose other folders for the build and the result;
+# TAVIK_RELEASE_WINEPREFIX the Wine prefix of the build's archive check (kept between releases).
 set -eu
 # No cd: a relative path in a setting (EngineArchive, SigningCertificate) means the same as
 # it does to the caller.
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVIK_RELEASE_DIR:-$src/build-release}
 dist=${TAVIK_DIST_DIR:-$src/dist}
+prefix=${TAVIK_RELEASE_WINEPREFIX:-$build.wineprefix}
 
 rm -rf "$build"
 # The settings of the mingw preset, which a release needs without the tests.
 cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF "$@"
+      -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF -DTAVIK_WINEPREFIX="$prefix" "$@"
 cmake --build "$build" --target TavikDesk --parallel "$(nproc)"
 
 exe=$build/bin/TavikDesk.exe

@@ -2,11 +2,13 @@
 # Two releases of the same source with the same settings, from two source folders into two
 # build folders (different paths, different path lengths), give the same TavikDesk.exe: the
 # second one passes `sha256sum -c` with the first one's SHA256SUMS, as a maker's rebuild of a
-# shipped file would. Leaves both under <work> for the tests that use them.
-# usage: release_test.sh <source dir> <work dir>
+# shipped file would. Leaves both under <work> for the tests that use them. Their archive
+# checks run in the given Wine prefix (the tests' own, already booted).
+# usage: release_test.sh <source dir> <work dir> <wine prefix>
 set -eu
 src=$(cd "$1" && pwd)
 work=$2
+export TAVIK_RELEASE_WINEPREFIX=$3
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
