@@ -35,8 +35,11 @@ function(tavik_make_delay_import_lib name out_dir)
         message(FATAL_ERROR "no functions found in ${TAVIK_IMPORT_LIB_${name}}")
     endif()
     file(WRITE ${out_dir}/${name}.def "${def}")
-    execute_process(COMMAND ${CMAKE_DLLTOOL} --input-def ${out_dir}/${name}.def --dllname ${name}.dll
-                            --output-delaylib ${lib}.tmp
+    # dlltool names its symbols after the output file: relative names keep the build folder
+    # out of them (and out of the launcher).
+    execute_process(COMMAND ${CMAKE_DLLTOOL} --input-def ${name}.def --dllname ${name}.dll
+                            --output-delaylib lib${name}.a.tmp
+                    WORKING_DIRECTORY ${out_dir}
                     RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "${CMAKE_DLLTOOL} could not make a delay import library for ${name}")

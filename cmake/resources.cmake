@@ -5,14 +5,11 @@ if(EngineArchive)
     if(NOT EXISTS "${EngineArchive}" OR IS_DIRECTORY "${EngineArchive}")
         message(FATAL_ERROR "EngineArchive: no such file: '${EngineArchive}'")
     endif()
-    file(SIZE "${EngineArchive}" _archive_size)
-    if(_archive_size LESS 1000000)
-        message(WARNING "EngineArchive is ${_archive_size} bytes: under 1,000,000 bytes it counts as no "
-                        "archive, and the launcher extracts nothing")
-    endif()
     set(TAVIK_ENGINE_ARCHIVE "${EngineArchive}")
+    set(_archive_setting "EngineArchive")
 elseif(DEFINED TAVIK_DEMO_ARCHIVE)
     set(TAVIK_ENGINE_ARCHIVE "${TAVIK_DEMO_ARCHIVE}")
+    set(_archive_setting "The demo engine archive")
 else()
     # No archive at all: the launcher runs without extracting (an archive under 1,000,000 bytes
     # counts as none).
@@ -41,4 +38,29 @@ add_custom_target(tavik_embedded_inputs DEPENDS tavik_embedded_resources)
 if(TARGET tavik_demo_archive AND NOT EngineArchive)
     add_dependencies(tavik_embedded_inputs tavik_demo_archive)
     add_dependencies(tavik_embedded_resources tavik_demo_archive)
+endif()
+
+# Nothing embeds an archive the launcher could not serve from: the launcher's own reader and
+# deployment rules (tools/archive_check) read it under Wine before the resources are compiled.
+if(_archive_setting)
+    set(_archive_checked ${CMAKE_BINARY_DIR}/generated/engine_archive.checked)
+    add_custom_command(OUTPUT ${_archive_checked}
+                       COMMAND ${CMAKE_COMMAND} -DWINE_ENV=${CMAKE_SOURCE_DIR}/tools/wine/env.sh
+                               -DPREFIX=${TAVIK_WINEPREFIX} -DCHECKER=$<TARGET_FILE:archive_check>
+                               -DARCHIVE=${TAVIK_ENGINE_ARCHIVE} -DSETTING=${_archive_setting}
+                               -DSTAMP=${_archive_checked} -P ${CMAKE_SOURCE_DIR}/cmake/engine_archive_check.cmake
+                       DEPENDS archive_check ${TAVIK_ENGINE_ARCHIVE}
+                               ${CMAKE_SOURCE_DIR}/cmake/engine_archive_check.cmake
+                               ${CMAKE_SOURCE_DIR}/tools/wine/env.sh
+                       # Wine takes the archive's Unix path as rooted on the current drive,
+                       # which for a folder outside the prefix is Z: (= /).
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                       COMMENT "Checking the engine archive ${TAVIK_ENGINE_ARCHIVE}"
+                       VERBATIM)
+    add_custom_target(tavik_engine_archive_check DEPENDS ${_archive_checked})
+    if(TARGET tavik_demo_archive AND NOT EngineArchive)
+        add_dependencies(tavik_engine_archive_check tavik_demo_archive)
+    endif()
+    add_dependencies(tavik_embedded_resources tavik_engine_archive_check)
+    add_dependencies(tavik_embedded_inputs tavik_engine_archive_check)
 endif()

@@ -66,20 +66,6 @@ std::wstring fullPath(const std::string& path) {
     return out;
 }
 
-// A key under which two names are the same file on a case-insensitive file system.
-std::wstring fileKey(const std::string& path) {
-    std::wstring w = base::Widen(path);
-    if (w.empty())
-        return w;
-    std::wstring up(w.size(), L'\0');
-    int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.c_str(), static_cast<int>(w.size()), up.data(),
-                          static_cast<int>(up.size()), nullptr, nullptr, 0);
-    if (n <= 0)
-        return base::Widen(base::AsciiLower(path));
-    up.resize(n);
-    return up;
-}
-
 base::Error writeAll(HANDLE h, const uint8_t* p, size_t len, const std::string& path) {
     while (len > 0) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(len, 1u << 30));
@@ -338,6 +324,19 @@ base::Error ensureExtractedFrom(std::span<const uint8_t> archive) {
 }
 
 base::Error EnsureExtracted() { return ensureExtractedFrom(EngineArchiveResource()); }
+
+std::wstring fileKey(const std::string& path) {
+    std::wstring w = base::Widen(path);
+    if (w.empty())
+        return w;
+    std::wstring up(w.size(), L'\0');
+    int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.c_str(), static_cast<int>(w.size()), up.data(),
+                          static_cast<int>(up.size()), nullptr, nullptr, 0);
+    if (n <= 0)
+        return base::Widen(base::AsciiLower(path));
+    up.resize(n);
+    return up;
+}
 
 std::optional<std::string> entryTargetPath(const std::string& dest, std::string_view name) {
     if (name.empty() || name.find('\0') != std::string_view::npos || name.find(':') != std::string_view::npos)

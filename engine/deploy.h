@@ -51,4 +51,8 @@ base::Error ensureExtractedFrom(std::span<const uint8_t> archive);
 // stream) or a NUL, names a reserved device such as CON or COM1, or resolves outside `dest`).
 std::optional<std::string> entryTargetPath(const std::string& dest, std::string_view name);
 
+// A key under which two paths are the same file on a case-insensitive file system; two
+// entries with one key are extracted once, the later one winning.
+std::wstring fileKey(const std::string& path);
+
 }  // namespace engine

@@ -2,8 +2,19 @@
 # Checks that a Windows executable is a GUI-subsystem x86-64 image whose imports are Windows
 # system DLLs only (no libstdc++, libgcc, winpthread or zlib1 beside it). With DLL names after
 # the program, those are the only DLLs it may import statically (the others are delay-loaded).
-# usage: check_pe.sh <program.exe> [dll ...]
+# --no-timestamp: the PE header carries no link time (reproducible builds); --no-path DIR:
+# the file holds no mention of that folder (a source or build folder).
+# usage: check_pe.sh [--no-timestamp] [--no-path DIR]... <program.exe> [dll ...]
 set -eu
+no_timestamp=0
+no_paths=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --no-timestamp) no_timestamp=1; shift ;;
+        --no-path) no_paths+=("$2"); shift 2 ;;
+        *) break ;;
+    esac
+done
 exe=$1
 shift
 static_only=" $(echo "$@" | tr '[:upper:]' '[:lower:]') "
@@ -31,6 +42,20 @@ for dll in $dlls; do
             *" $lower "*) ;;
             *) echo "imports $dll statically (loaded before main, searched beside the program)"; fail=1 ;;
         esac
+    fi
+done
+if [ $no_timestamp -eq 1 ]; then
+    # TimeDateStamp: 4 bytes at 8 past the PE signature, whose offset is at 0x3c.
+    pe=$(od -An -tu4 -j 60 -N 4 "$exe" | tr -d ' ')
+    stamp=$(od -An -tu4 -j $((pe + 8)) -N 4 "$exe" | tr -d ' ')
+    [ "$stamp" = 0 ] || { echo "the PE header carries a link time stamp ($stamp)"; fail=1; }
+fi
+for dir in ${no_paths[@]+"${no_paths[@]}"}; do
+    # As a path prefix ("<dir>/engine/x.cpp"), so a short folder name does not match any text.
+    dir=${dir%/}/
+    if grep -qaF -- "$dir" "$exe"; then
+        echo "the image holds the folder path $dir"
+        fail=1
     fi
 done
 [ $fail -eq 0 ] && echo "OK: $exe is a GUI x86-64 image importing $(echo $dlls)"

@@ -3,7 +3,7 @@
 # Nothing is fetched when every package is already there.
 set -eu
 packages=(cmake make g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 xvfb xauth googletest
-          zip unzip p7zip-full python3 imagemagick x11-utils)
+          zip unzip p7zip-full python3 imagemagick x11-utils osslsigncode openssl git)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
