@@ -350,7 +350,13 @@ std::optional<std::string> entryTargetPath(const std::string& dest, std::string_
         size_t end = clean.find('\\', start);
         if (end == std::string::npos)
             end = clean.size();
-        if (isReservedDeviceName(std::string_view(clean).substr(start, end - start)))
+        std::string_view elem = std::string_view(clean).substr(start, end - start);
+        if (isReservedDeviceName(elem))
+            return std::nullopt;
+        // Windows drops a trailing dot of any element and the trailing dots and spaces of the last
+        // one, and cannot reach a folder whose name ends in a space: "data./x" would land in
+        // data\x beside "data/x", "data /x" could not be written at all.
+        if (!elem.empty() && (elem.back() == '.' || elem.back() == ' '))
             return std::nullopt;
         start = end + 1;
     }

@@ -48,7 +48,8 @@ base::Error ensureExtractedFrom(std::span<const uint8_t> archive);
 // Where an archive entry may be written: the entry name cleaned and joined to `dest`, or
 // nothing when the entry must be skipped (it cleans to "." or climbs out with "..", is
 // absolute or rooted, carries a drive, UNC or device prefix, a colon (an NTFS alternate data
-// stream) or a NUL, names a reserved device such as CON or COM1, or resolves outside `dest`).
+// stream) or a NUL, names a reserved device such as CON or COM1, has an element that ends in a dot
+// or a space (Windows would change or refuse it), or resolves outside `dest`).
 std::optional<std::string> entryTargetPath(const std::string& dest, std::string_view name);
 
 // A key under which two paths are the same file on a case-insensitive file system; two

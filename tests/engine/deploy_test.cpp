@@ -151,6 +151,11 @@ TEST(Deploy, EntryTargetPathTable) {
         {"com1", nullptr},
         {"LPT9.log", nullptr},
         {"aux /x", nullptr},
+        {"data./x", nullptr},
+        {"data /x", nullptr},
+        {"data/app.so.", nullptr},
+        {"data/app.so ", nullptr},
+        {"a.b/c d/e.f", "C:\\root\\app\\a.b\\c d\\e.f"},
         {"console.txt", "C:\\root\\app\\console.txt"},
         {"com10", "C:\\root\\app\\com10"},
     };
@@ -211,6 +216,26 @@ TEST(Deploy, HostileEntriesLandNowhereOutsideTheAppFolder) {
     EXPECT_EQ(readFile(dest + "\\ok.txt"), "second");
     for (const std::string& outside : {"C:\\" + marker, "\\" + marker, dir.path() + "\\" + marker})
         EXPECT_FALSE(engine::PathExists(outside)) << outside;
+}
+
+// Names Windows would read as another one (a trailing dot or space of an element) are skipped:
+// "data./app.so" would be written over data\app.so by another worker at the same time, and
+// "data /app.so" could not be written at all.
+TEST(Deploy, NamesWindowsWouldChangeAreSkipped) {
+    TempDir dir;
+    std::vector<testzip::Entry> entries = {
+        {.name = "data/app.so", .data = std::string(300000, '1')},
+        {.name = "data./app.so", .data = std::string(300000, '2')},
+        {.name = "data /app.so", .data = std::string(300000, '3')},
+        {.name = "data/app.so.", .data = std::string(300000, '4')},
+        {.name = "data/app.so ", .data = "last"},
+    };
+    std::string dest = dir.path() + "\\app";
+    std::string archive = testzip::Make(entries);
+    base::Error err = engine::extractZipBytes(testzip::Bytes(archive), dest);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(listTree(dest), (std::vector<std::string>{"data\\", "data\\app.so"}));
+    EXPECT_EQ(readFile(dest + "\\data\\app.so"), std::string(300000, '1'));
 }
 
 TEST(Deploy, AppLooksCompleteAndEnginePath) {

@@ -166,7 +166,8 @@ TEST(ArchiveCheck, RefusesEachArchiveThatCannotServeWithItsReason) {
 // rules is in the deploy tests).
 TEST(ArchiveCheck, RefusesEveryEntryTheLauncherWouldSkip) {
     for (std::string name : {"../evil.dll", "data/../../evil.dll", "/abs.dll", "\\abs.dll", "C:/evil.dll", "C:evil",
-                             "\\\\server\\share\\x", "data/app.so:zone", "con.txt", "data/NUL", "./"}) {
+                             "\\\\server\\share\\x", "data/app.so:zone", "con.txt", "data/NUL", "./", "data./app.so",
+                             "data /app.so"}) {
         ASSERT_FALSE(engine::entryTargetPath("C:\\app", name)) << name;
         auto problems = problemsOf(testzip::Make(with({{.name = name, .data = "x"}})));
         EXPECT_EQ(problems.size(), 1u) << name << joined(problems);

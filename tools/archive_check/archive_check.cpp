@@ -51,7 +51,8 @@ void placeEntries(const engine::ZipReader& zip, Placement& placed, std::vector<s
             problems.push_back("entry " + quoted(e.name) +
                                " would be skipped by the launcher as unsafe (a name must stay inside the "
                                "application folder: no \"..\", drive, absolute path, colon or device name "
-                               "such as CON or NUL): rename or remove it");
+                               "such as CON or NUL, and no element that ends in a dot or a space): rename "
+                               "or remove it");
             continue;
         }
         for (const std::string& dir : parentFolders(*target))
