@@ -158,9 +158,8 @@ base::Error ApplyLockedConfig(const std::string& password, bool setPassword, std
     auto mainRead = readUnlessMissing(mainPath, deadline);
     if (!mainRead.ok())
         return mainRead.error.wrap("تنظیمات موتور خوانده نشد: ");
-    std::string content = std::move(mainRead.value);
-    if (base::TrimSpace(content).empty())
-        content = configTemplate();
+    const std::string mainBefore = std::move(mainRead.value);
+    std::string content = base::TrimSpace(mainBefore).empty() ? configTemplate() : mainBefore;
     const std::pair<std::string_view, std::string_view> forced[] = {
         {"custom-rendezvous-server", build_config::kRendezvousHost},
         {"key", build_config::kRendezvousKey},
@@ -170,8 +169,13 @@ base::Error ApplyLockedConfig(const std::string& password, bool setPassword, std
     };
     for (const auto& [key, value] : forced)
         content = setTomlOption(content, key, value);
-    if (auto err = WriteFileAtomic(mainPath, content))
-        return err.wrap("تنظیمات موتور نوشته نشد: ");
+    // Written only when it changes: most starts find every value in place, and a write (flushed,
+    // then renamed over the file) is both the slow part and a moment the engine can find the file
+    // held by us.
+    if (content != mainBefore) {
+        if (auto err = WriteFileAtomic(mainPath, content))
+            return err.wrap("تنظیمات موتور نوشته نشد: ");
+    }
 
     const std::string localPath = JoinPath({dir, "TavikDesk_local.toml"});
     if (PathMissing(localPath))
@@ -184,7 +188,8 @@ base::Error ApplyLockedConfig(const std::string& password, bool setPassword, std
     auto passwordRead = readUnlessMissing(passwordPath, deadline);
     if (!passwordRead.ok())
         return passwordRead.error.wrap("رمز در تنظیمات موتور خوانده نشد: ");
-    std::string text = std::move(passwordRead.value);
+    const std::string passwordBefore = std::move(passwordRead.value);
+    std::string text = passwordBefore;
     const std::string newLine = tomlPasswordLine(password);
     auto spans = findTomlOptionLines(text, "password");
     std::string oldLine;
@@ -194,8 +199,10 @@ base::Error ApplyLockedConfig(const std::string& password, bool setPassword, std
         oldLine = text.substr(spans.front().begin, spans.front().end - spans.front().begin);
         text = replaceSpans(text, spans, newLine);
     }
-    if (auto err = WriteFileAtomic(passwordPath, text))
-        return err.wrap("رمز در تنظیمات موتور نوشته نشد: ");
+    if (text != passwordBefore) {
+        if (auto err = WriteFileAtomic(passwordPath, text))
+            return err.wrap("رمز در تنظیمات موتور نوشته نشد: ");
+    }
 
     auto passwordLock = lockPasswordFiles();
     if (oldLine != newLine) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "base/utf.h"
 #include "build_config.h"
@@ -126,7 +127,16 @@ TEST(LockedConfig, EmptyConfigFolderThenASecondCallChangesNothing) {
               (std::set<std::string>{"TavikDesk.toml", "TavikDesk2.toml", "TavikDesk_local.toml"}));
 
     engine::markPasswordLoaded(pw);
+    // Nothing is even written again: every file keeps its modification time.
+    std::vector<uint64_t> written;
+    for (const char* name : {"TavikDesk2.toml", "TavikDesk_local.toml", "TavikDesk.toml"})
+        written.push_back(engine::StatPath(configFile(name)).value_or(engine::FileInfo{}).modified);
+    Sleep(50);
     ASSERT_FALSE(engine::ApplyLockedConfig(pw, true).failed());
+    std::vector<uint64_t> after;
+    for (const char* name : {"TavikDesk2.toml", "TavikDesk_local.toml", "TavikDesk.toml"})
+        after.push_back(engine::StatPath(configFile(name)).value_or(engine::FileInfo{}).modified);
+    EXPECT_EQ(after, written);
     EXPECT_EQ(readFile(configFile("TavikDesk2.toml")), main);
     EXPECT_EQ(readFile(configFile("TavikDesk_local.toml")), kLocal);
     EXPECT_EQ(readFile(configFile("TavikDesk.toml")), "password = 'Abc23456'\n");
