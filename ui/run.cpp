@@ -2,7 +2,7 @@
 // background tasks and runs the message loop.
 //
 // Threading: Run, applyTheme and every handler run on the calling (UI) thread. The engine's
-// version is asked as a child process from Run's first line and answered through the message
+// version is asked as a child process once the window shows and answered through the message
 // loop, without a thread of ours (each thread costs about 1 MB under Wine); the server start
 // and the refresh loop run on detached threads for the process's life and reach the window
 // only through RunOnUi.
@@ -159,10 +159,6 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
 }  // namespace
 
 base::Error Run() {
-    // A child process costs as much as a window under Wine: the engine's version is asked
-    // first thing, and the window does not wait for it (the footer takes the answer when it
-    // comes, from the message loop).
-    auto versionQuery = std::make_unique<engine::EngineVersionQuery>();
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
     // 1-4.
@@ -217,8 +213,14 @@ base::Error Run() {
     const bool installed = engine::IsInstalled();
     m.refreshInstallBtnWith(installed);
     m.applyTheme(installed);
+    // Shown before the engine is asked its version and before the tray icon is added: under Wine
+    // a child process costs as much as a whole window (and takes a core from the window's
+    // start), the icon tens of milliseconds; the footer shows the fallback until the engine's
+    // answer comes through the message loop. No message, a close among them, is handled before
+    // the message loop runs anyway.
+    m.mw->show();
     // Never freed, as the model: the start-up task's closure reaches it.
-    auto* footer = new VersionFooter(*m.mw, *m.footerLabel, std::move(versionQuery));
+    auto* footer = new VersionFooter(*m.mw, *m.footerLabel, std::make_unique<engine::EngineVersionQuery>());
     setupTrayAndClose(m, icon.ok() ? icon.value.get() : nullptr);
 
     // 15. On a first start the engine is deployed only now: the footer asks its version again.
@@ -229,7 +231,6 @@ base::Error Run() {
     std::thread([&m] { m.refreshLoop(); }).detach();
 
     // 16.
-    m.mw->show();
     m.mw->runMessageLoop();
 
     // Closures still queued by the tasks are dropped from here on.

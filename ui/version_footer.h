@@ -1,6 +1,6 @@
 #pragma once
-// The footer's engine version. The engine is asked while the window starts and the window does
-// not wait for its answer: the footer takes it when it comes, from the message loop. When the
+// The footer's engine version. The engine is asked once the window shows, which does not wait
+// for its answer: the footer takes it when it comes, from the message loop. When the
 // first answer was only the fallback (on a first start the engine is deployed after the window
 // asked), the engine is asked once more after the deployment.
 //
@@ -17,7 +17,7 @@ class MainWindow;
 
 class VersionFooter {
 public:
-    // Takes the query that Run started first thing; the label shows the fallback until an answer.
+    // Takes the query Run started; the label shows the fallback until an answer.
     VersionFooter(MainWindow& window, Label& footer, std::unique_ptr<engine::EngineVersionQuery> query);
     VersionFooter(const VersionFooter&) = delete;
     VersionFooter& operator=(const VersionFooter&) = delete;
