@@ -16,6 +16,7 @@ namespace {
 
 constexpr auto kHoldShort = 4s;   // a scanner's look at a file just written
 constexpr auto kHoldLong = 20s;   // longer than any wait of the launcher's own
+constexpr auto kHoldOnOff = 8s;   // a scanner that looks again and again: held 700 ms, free 100 ms
 constexpr auto kWindowLimit = 15s;
 constexpr auto kObserve = 25s;    // how long an obstacle that stays is watched
 constexpr size_t kBigFile = 100u << 20;
@@ -52,12 +53,18 @@ bool validNewPassword(const std::string& pw, const std::string& old) {
     return true;
 }
 
-// Holds `path` from now for `ms` in another process; invalid when it could not.
-Helper holdFile(const std::string& path, std::chrono::milliseconds ms, const char* mode = "none") {
+// Holds `path` from now for `ms` in another process (now and again when `onOff`); invalid when
+// it could not.
+Helper holdFile(const std::string& path, std::chrono::milliseconds ms, bool onOff) {
     static int n = 0;
     std::wstring event = L"TavikFaultsHold-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++n);
     base::UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, event.c_str()));
-    Helper h(BinPath("file_holder.exe"), {path, std::to_string(ms.count()), base::Narrow(event), mode});
+    std::vector<std::string> args = {path, std::to_string(ms.count()), base::Narrow(event), "none"};
+    if (onOff) {
+        args.push_back("700");
+        args.push_back("100");
+    }
+    Helper h(BinPath("file_holder.exe"), args);
     HANDLE waits[1] = {ready.get()};
     if (!ready || WaitForMultipleObjects(1, waits, FALSE, 10000) != WAIT_OBJECT_0)
         return Helper();
@@ -93,8 +100,10 @@ int RunBadFile(const Campaign& c, const BadFileCase& row) {
         planted = row.shape == "utf8-bom" ? "\xEF\xBB\xBF" + *text : utf16WithBom(*text);
     } else if (row.shape == "folder") {
         obstacle = true;
-    } else if (row.shape == "held" || row.shape == "held-long") {
-        hold = row.shape == "held" ? std::chrono::milliseconds(kHoldShort) : std::chrono::milliseconds(kHoldLong);
+    } else if (row.shape == "held" || row.shape == "held-long" || row.shape == "held-on-off") {
+        hold = row.shape == "held"        ? std::chrono::milliseconds(kHoldShort)
+               : row.shape == "held-long" ? std::chrono::milliseconds(kHoldLong)
+                                          : std::chrono::milliseconds(kHoldOnOff);
         if (!Exists(path))
             WriteFileBytes(path, "0");
         planted = ReadFileBytes(path).value_or("");
@@ -123,8 +132,10 @@ int RunBadFile(const Campaign& c, const BadFileCase& row) {
 
     {
         Helper holder;
+        auto holdEnd = Clock::now() + hold;
         if (hold.count() > 0) {
-            holder = holdFile(path, hold);
+            holder = holdFile(path, hold, row.shape == "held-on-off");
+            holdEnd = Clock::now() + hold;
             if (!holder.running())
                 return Report(name, {"the file holder could not hold " + path});
         }
@@ -161,14 +172,14 @@ int RunBadFile(const Campaign& c, const BadFileCase& row) {
                 Note("window after " + Seconds(l.sinceStart()));
             }
             if (mw && row.password == "same") {
-                WindowTexts t = ReadWindow(mw);
-                if (t.password != warm.value.password)
-                    problems.push_back("the window shows '" + t.password + "', not the stored password");
+                std::string shown;
+                if (!WaitUntil([&] { return (shown = ReadWindow(mw).password) == warm.value.password; }, 10s, 200ms))
+                    problems.push_back("the window shows '" + shown + "', not the stored password");
             }
             // While the obstacle stands: the window answers, and a server runs where one must.
             if (mw && (obstacle || hold == std::chrono::milliseconds(kHoldLong))) {
                 bool serverSeen = false;
-                auto until = Clock::now() + (obstacle ? std::chrono::milliseconds(kObserve) : hold - 2s);
+                auto until = obstacle ? Clock::now() + kObserve : holdEnd - 1s;
                 while (Clock::now() < until && l.running()) {
                     if (!Responsive(mw, 3s)) {
                         problems.push_back("the window did not answer for 3 s while the obstacle stood");

@@ -26,71 +26,81 @@ build=build
 #             TavikDesk_local.toml is the engine's once it exists and stays exactly as it was
 # Shapes: empty; random (300 random bytes); 100mb (100 MiB random bytes); folder (a folder in
 # its place until the case removes it); held (held without sharing by another program for 4 s,
-# from before the start); held-long (the same for 20 s); utf16-bom and utf8-bom (the file's
+# from before the start); held-long (the same for 20 s); held-on-off (held 700 ms, free 100 ms,
+# again and again for 8 s, as a scanner that keeps looking); utf16-bom and utf8-bom (the file's
 # text in UTF-16LE with a BOM, in UTF-8 with a BOM).
 expected_outcomes() {
     cat <<'EOF'
-# file                 shape      start   password entries server final
-support.pwd            empty      window  new      -       -      repaired
-support.pwd            random     window  new      -       -      repaired
-support.pwd            100mb      window  new      -       -      repaired
-support.pwd            folder     exit1   new      -       -      repaired
-support.pwd            held       window  same     -       -      repaired
-support.pwd            held-long  exit1   same     -       -      repaired
-password.stamp         empty      window  same     -       -      repaired
-password.stamp         random     window  same     -       -      repaired
-password.stamp         100mb      window  same     -       -      repaired
-password.stamp         folder     window  same     -       yes    repaired
-password.stamp         held       window  same     -       -      repaired
-password.stamp         held-long  window  same     -       yes    repaired
-server.pid             empty      window  same     -       -      repaired
-server.pid             random     window  same     -       -      repaired
-server.pid             100mb      window  same     -       -      repaired
-server.pid             folder     window  same     -       yes    repaired
-server.pid             held       window  same     -       -      repaired
-server.pid             held-long  window  same     -       yes    repaired
-support.id             empty      window  same     -       -      repaired
-support.id             random     window  same     -       -      repaired
-support.id             100mb      window  same     -       -      repaired
-support.id             folder     window  same     -       yes    repaired
-support.id             held       window  same     -       -      repaired
-support.id             held-long  window  same     -       yes    repaired
-app.stamp              empty      window  same     -       -      repaired
-app.stamp              random     window  same     -       -      repaired
-app.stamp              100mb      window  same     -       -      repaired
-app.stamp              folder     window  same     -       yes    repaired
-app.stamp              held       window  same     -       -      repaired
-app.stamp              held-long  window  same     -       yes    repaired
-theme.txt              empty      window  same     -       -      repaired
-theme.txt              random     window  same     -       -      repaired
-theme.txt              100mb      window  same     -       -      repaired
-theme.txt              folder     window  same     -       yes    repaired
-theme.txt              held       window  same     -       -      repaired
-theme.txt              held-long  window  same     -       yes    repaired
-TavikDesk.toml         empty      window  same     -       -      repaired
-TavikDesk.toml         random     window  same     -       -      repaired
-TavikDesk.toml         100mb      window  same     -       -      repaired
-TavikDesk.toml         folder     window  same     -       -      repaired
-TavikDesk.toml         held       window  same     kept    -      repaired
-TavikDesk.toml         held-long  window  same     kept    -      repaired
-TavikDesk.toml         utf16-bom  window  same     kept    -      repaired
-TavikDesk.toml         utf8-bom   window  same     kept    -      repaired
-TavikDesk2.toml        empty      window  same     -       -      repaired
-TavikDesk2.toml        random     window  same     -       -      repaired
-TavikDesk2.toml        100mb      window  same     -       -      repaired
-TavikDesk2.toml        folder     window  same     -       -      repaired
-TavikDesk2.toml        held       window  same     kept    -      repaired
-TavikDesk2.toml        held-long  window  same     kept    -      repaired
-TavikDesk2.toml        utf16-bom  window  same     kept    -      repaired
-TavikDesk2.toml        utf8-bom   window  same     kept    -      repaired
-TavikDesk_local.toml   empty      window  same     -       -      left
-TavikDesk_local.toml   random     window  same     -       -      left
-TavikDesk_local.toml   100mb      window  same     -       -      left
-TavikDesk_local.toml   folder     window  same     -       yes    repaired
-TavikDesk_local.toml   held       window  same     -       -      left
-TavikDesk_local.toml   held-long  window  same     -       yes    left
-TavikDesk_local.toml   utf16-bom  window  same     -       -      left
-TavikDesk_local.toml   utf8-bom   window  same     -       -      left
+# file                 shape        start   password entries server final
+support.pwd            empty        window  new      -       -      repaired
+support.pwd            random       window  new      -       -      repaired
+support.pwd            100mb        window  new      -       -      repaired
+support.pwd            folder       exit1   new      -       -      repaired
+support.pwd            held         window  same     -       -      repaired
+support.pwd            held-long    exit1   same     -       -      repaired
+support.pwd            held-on-off  window  same     -       -      repaired
+password.stamp         empty        window  same     -       -      repaired
+password.stamp         random       window  same     -       -      repaired
+password.stamp         100mb        window  same     -       -      repaired
+password.stamp         folder       window  same     -       yes    repaired
+password.stamp         held         window  same     -       -      repaired
+password.stamp         held-long    window  same     -       yes    repaired
+password.stamp         held-on-off  window  same     -       -      repaired
+server.pid             empty        window  same     -       -      repaired
+server.pid             random       window  same     -       -      repaired
+server.pid             100mb        window  same     -       -      repaired
+server.pid             folder       window  same     -       yes    repaired
+server.pid             held         window  same     -       -      repaired
+server.pid             held-long    window  same     -       yes    repaired
+server.pid             held-on-off  window  same     -       -      repaired
+support.id             empty        window  same     -       -      repaired
+support.id             random       window  same     -       -      repaired
+support.id             100mb        window  same     -       -      repaired
+support.id             folder       window  same     -       yes    repaired
+support.id             held         window  same     -       -      repaired
+support.id             held-long    window  same     -       yes    repaired
+support.id             held-on-off  window  same     -       -      repaired
+app.stamp              empty        window  same     -       -      repaired
+app.stamp              random       window  same     -       -      repaired
+app.stamp              100mb        window  same     -       -      repaired
+app.stamp              folder       window  same     -       yes    repaired
+app.stamp              held         window  same     -       -      repaired
+app.stamp              held-long    window  same     -       yes    repaired
+app.stamp              held-on-off  window  same     -       -      repaired
+theme.txt              empty        window  same     -       -      repaired
+theme.txt              random       window  same     -       -      repaired
+theme.txt              100mb        window  same     -       -      repaired
+theme.txt              folder       window  same     -       yes    repaired
+theme.txt              held         window  same     -       -      repaired
+theme.txt              held-long    window  same     -       yes    repaired
+theme.txt              held-on-off  window  same     -       -      repaired
+TavikDesk.toml         empty        window  same     -       -      repaired
+TavikDesk.toml         random       window  same     -       -      repaired
+TavikDesk.toml         100mb        window  same     -       -      repaired
+TavikDesk.toml         folder       window  same     -       -      repaired
+TavikDesk.toml         held         window  same     kept    -      repaired
+TavikDesk.toml         held-long    window  same     kept    -      repaired
+TavikDesk.toml         held-on-off  window  same     kept    -      repaired
+TavikDesk.toml         utf16-bom    window  same     kept    -      repaired
+TavikDesk.toml         utf8-bom     window  same     kept    -      repaired
+TavikDesk2.toml        empty        window  same     -       -      repaired
+TavikDesk2.toml        random       window  same     -       -      repaired
+TavikDesk2.toml        100mb        window  same     -       -      repaired
+TavikDesk2.toml        folder       window  same     -       -      repaired
+TavikDesk2.toml        held         window  same     kept    -      repaired
+TavikDesk2.toml        held-long    window  same     kept    -      repaired
+TavikDesk2.toml        held-on-off  window  same     kept    -      repaired
+TavikDesk2.toml        utf16-bom    window  same     kept    -      repaired
+TavikDesk2.toml        utf8-bom     window  same     kept    -      repaired
+TavikDesk_local.toml   empty        window  same     -       -      left
+TavikDesk_local.toml   random       window  same     -       -      left
+TavikDesk_local.toml   100mb        window  same     -       -      left
+TavikDesk_local.toml   folder       window  same     -       yes    repaired
+TavikDesk_local.toml   held         window  same     -       -      left
+TavikDesk_local.toml   held-long    window  same     -       yes    left
+TavikDesk_local.toml   held-on-off  window  same     -       -      left
+TavikDesk_local.toml   utf16-bom    window  same     -       -      left
+TavikDesk_local.toml   utf8-bom     window  same     -       -      left
 EOF
 }
 
@@ -167,11 +177,14 @@ wine "$bin/fault_campaign.exe" reset </dev/null >/dev/null 2>&1
 echo "fault campaign: ${#selected[@]} cases, seed $seed, $(nproc) cores, $(uname -sr), $(wine --version)"
 start=$(date +%s)
 results=()
+n=0
 for entry in "${selected[@]}"; do
     name=${entry%%|*}
     read -r -a driver_args <<<"${entry#*|}"
     echo "== $name"
-    log="$out/case.log"
+    n=$((n + 1))
+    log="$out/case-$n.log"
+    : >"$log"
     # Into a file, not a pipe: a Wine process started meanwhile (the desktop's explorer, a child
     # the launcher left) keeps the output it inherited open, and a pipe would never end.
     timeout 900 wine "$bin/fault_campaign.exe" "${driver_args[@]}" </dev/null >"$log" 2>&1 &
