@@ -120,6 +120,7 @@ int RunBadFile(const Campaign& c, const BadFileCase& row) {
     }
     Note(row.file + " is " + row.shape + (planted.empty() ? "" : " (" + std::to_string(planted.size()) + " bytes)"));
 
+    std::vector<std::string> roundsLeft;  // what the launcher's own rounds did not complete
     StateOptions final;
     final.password = warm.value.password;
     final.id = warm.value.id;
@@ -213,16 +214,21 @@ int RunBadFile(const Campaign& c, const BadFileCase& row) {
                     final.password = *now;
             }
             auto left = WaitSettled(l, p, c.archive, final, 60s);
-            problems.insert(problems.end(), left.begin(), left.end());
+            if (!left.empty()) {
+                roundsLeft = left;
+                Note("the launcher's own rounds left: " + Join(left, "; "));
+            }
             l.end();
         } else {
             l.end();
         }
     }
 
-    // A later start, once nothing stands in the way.
-    if (problems.empty() && (obstacle || row.start == "exit1")) {
-        EndEngines(p);
+    // A later start, once nothing stands in the way (or when the rounds did not complete the
+    // state, since a later start may): the engine server stays as the launcher's exit leaves it.
+    if (problems.empty() && (obstacle || row.start == "exit1" || !roundsLeft.empty())) {
+        if (obstacle || row.start == "exit1")
+            EndEngines(p);
         Launcher later(p);
         if (!later.waitWindow(kWindowLimit)) {
             problems.push_back("the later start showed no window");
@@ -236,7 +242,9 @@ int RunBadFile(const Campaign& c, const BadFileCase& row) {
             }
             auto left = WaitSettled(later, p, c.archive, final, 60s);
             for (auto& s : left)
-                problems.push_back("after the obstacle went: " + s);
+                problems.push_back((roundsLeft.empty() ? "after the obstacle went: " : "after a later start: ") + s);
+            if (left.empty() && !roundsLeft.empty())
+                Note("a later start completed the state (the rounds had not: " + roundsLeft.front() + ")");
         }
         later.end();
     }

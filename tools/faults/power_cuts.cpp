@@ -80,6 +80,17 @@ std::string describeLeft(const Profile& p, const Archive& a) {
     return out;
 }
 
+// Removes every file of the root and config folders that is not one of the launcher's own.
+void removeLeftovers(const Profile& p, const Archive& a) {
+    StateOptions none;
+    for (const auto& problem : CheckState(p, a, none)) {
+        for (const auto& [prefix, dir] : {std::pair{std::string("left in the root folder: "), p.root()},
+                                          std::pair{std::string("left in the config folder: "), p.config()}})
+            if (problem.rfind(prefix, 0) == 0)
+                RemoveTree(dir + "\\" + problem.substr(prefix.size()));
+    }
+}
+
 bool validGenerated(const std::string& pw) {
     if (pw.size() != engine::kGeneratedPasswordLength)
         return false;
@@ -97,7 +108,7 @@ int RunPowerCuts(const Campaign& c, int times) {
     std::mt19937_64 rng(c.seed);
     Profile p = MakeProfile(name);
     std::string password, id;
-    std::vector<std::string> failures;
+    std::vector<std::string> newLeftovers, failures;
     int phaseCounts[4] = {};
 
     for (int i = 1; i <= times; ++i) {
@@ -165,17 +176,31 @@ int RunPowerCuts(const Campaign& c, int times) {
             normal.end();
         }
         EndEngines(p);
-        if (problems.empty()) {
-            Note(what + ": the next start ended complete");
-        } else {
-            Note(what + ": " + Join(problems, "; "));
-            failures.push_back(what + ": " + problems.front());
+        std::vector<std::string> others;
+        for (const auto& pr : problems) {
+            if (pr.rfind("left in ", 0) != 0)
+                others.push_back(pr);
+            else
+                newLeftovers.push_back(what + ": " + pr);
         }
+        if (problems.empty())
+            Note(what + ": the next start ended complete");
+        else
+            Note(what + ": " + Join(problems, "; "));
+        if (!others.empty())
+            failures.push_back(what + ": " + others.front());
+        // A file the next start did not remove is counted here, at the cut that left it, and
+        // then removed, so that every later cut is judged on its own.
+        if (others.size() < problems.size())
+            removeLeftovers(p, c.archive);
     }
     Note("phases: " + std::to_string(phaseCounts[0]) + " configuration, " + std::to_string(phaseCounts[1]) +
          " extraction, " + std::to_string(phaseCounts[2]) + " server start, " + std::to_string(phaseCounts[3]) +
-         " any moment");
+         " at a random moment");
     std::vector<std::string> verdict;
+    if (!newLeftovers.empty())
+        verdict.push_back(std::to_string(newLeftovers.size()) + " file(s) left behind that no later start removed; first: " +
+                          newLeftovers.front());
     if (!failures.empty())
         verdict.push_back(std::to_string(failures.size()) + " of " + std::to_string(times) +
                           " cuts left a state the next start did not complete; first: " + failures.front());

@@ -187,7 +187,9 @@ for entry in "${selected[@]}"; do
     : >"$log"
     # Into a file, not a pipe: a Wine process started meanwhile (the desktop's explorer, a child
     # the launcher left) keeps the output it inherited open, and a pipe would never end.
-    timeout 900 wine "$bin/fault_campaign.exe" "${driver_args[@]}" </dev/null >"$log" 2>&1 &
+    limit=900
+    [ "$name" = power-cuts ] && limit=$((60 * times + 600))
+    timeout $limit wine "$bin/fault_campaign.exe" "${driver_args[@]}" </dev/null >"$log" 2>&1 &
     driver=$!
     tail -n +1 --pid=$driver -f "$log" | tr -d '\r'
     wait $driver
@@ -195,9 +197,13 @@ for entry in "${selected[@]}"; do
     verdict=$(tr -d '\r' <"$log" | grep -a '^case ' | tail -1)
     if [ -z "$verdict" ]; then
         what="the driver ended with code $rc and no verdict"
-        [ "$rc" -eq 124 ] && what="the driver did not finish within 900 s"
+        [ "$rc" -eq 124 ] && what="the driver did not finish within $limit s"
         verdict="case $name : FAILED — $what"
         echo "$verdict"
+        # What it started may still run (a launcher would make every later start a second
+        # instance): the prefix starts afresh.
+        wineserver -k >/dev/null 2>&1 || true
+        tools/wine/prepare.sh "$build" >/dev/null
     fi
     case "$verdict" in
         *": held") results+=("held|$name") ;;
