@@ -31,7 +31,16 @@ std::wstring quote(const std::string& a) {
                                                                       : L"\"" + base::Widen(a) + L"\"";
 }
 
-// Every process `root` started, and theirs.
+uint64_t creationTime(DWORD pid) {
+    base::UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!h || !GetProcessTimes(h.get(), &created, &exited, &kernel, &user))
+        return 0;
+    return (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// Every process `root` started, and theirs. Process ids come back quickly under Wine: one
+// older than `root` had another parent of that id and is left alone.
 std::set<DWORD> descendantsOf(DWORD root) {
     std::vector<std::pair<DWORD, DWORD>> procs;  // pid, parent
     base::UniqueFile snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -39,11 +48,13 @@ std::set<DWORD> descendantsOf(DWORD root) {
     pe.dwSize = sizeof pe;
     for (BOOL more = snap && Process32FirstW(snap.get(), &pe); more; more = Process32NextW(snap.get(), &pe))
         procs.emplace_back(pe.th32ProcessID, pe.th32ParentProcessID);
+    const uint64_t since = creationTime(root);
     std::set<DWORD> out{root};
     for (size_t before = 0; before != out.size();) {
         before = out.size();
         for (auto [pid, parent] : procs)
-            if (out.count(parent) && pid != parent)
+            if (out.count(parent) && pid != parent && pid != GetCurrentProcessId() && !out.count(pid) &&
+                creationTime(pid) >= since && since != 0)
                 out.insert(pid);
     }
     out.erase(root);

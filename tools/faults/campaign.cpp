@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,15 @@
 #include "tools/faults/cases.h"
 
 namespace {
+
+// Under Wine a crash can end a program with exit code 0: a crash here says so and fails.
+LONG WINAPI crashFilter(EXCEPTION_POINTERS* e) {
+    fprintf(stdout, "fault_campaign: crashed (exception 0x%08lX at %p)\n",
+            static_cast<unsigned long>(e->ExceptionRecord->ExceptionCode), e->ExceptionRecord->ExceptionAddress);
+    fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
 
 int usage() {
     fprintf(stderr,
@@ -39,6 +49,13 @@ int usage() {
 
 int main() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(crashFilter);
+    // An exception nobody catches (std::terminate) must not pass for a quiet end either.
+    std::set_terminate([] {
+        fprintf(stdout, "fault_campaign: ended by an uncaught exception\n");
+        fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), 3);
+    });
     int argc = 0;
     wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
     std::vector<std::string> args;

@@ -120,12 +120,26 @@ HWND topLevelOf(DWORD pid, const wchar_t* cls, bool visibleOnly) {
     return s.found;
 }
 
-void collectDescendants(const std::vector<ProcessInfo>& procs, DWORD root, std::set<DWORD>& out) {
+uint64_t creationTime(DWORD pid) {
+    base::UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!h || !GetProcessTimes(h.get(), &created, &exited, &kernel, &user))
+        return 0;
+    return (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// The processes `root` started and theirs. Process ids come back quickly under Wine: a process
+// whose recorded parent id is `root` but that is older than `since` had another parent of that
+// id (this program's own parent, for one), and is never taken.
+void collectDescendants(const std::vector<ProcessInfo>& procs, DWORD root, uint64_t since, std::set<DWORD>& out) {
     for (const auto& p : procs) {
-        if (p.parent == root && p.pid != root && !out.count(p.pid)) {
-            out.insert(p.pid);
-            collectDescendants(procs, p.pid, out);
-        }
+        if (p.parent != root || p.pid == root || p.pid == GetCurrentProcessId() || out.count(p.pid))
+            continue;
+        uint64_t created = creationTime(p.pid);
+        if (created == 0 || created < since)
+            continue;
+        out.insert(p.pid);
+        collectDescendants(procs, p.pid, since, out);
     }
 }
 
@@ -508,18 +522,22 @@ std::chrono::milliseconds Launcher::sinceStart() const {
 
 void Launcher::powerCut() {
     std::vector<ProcessInfo> before = ListProcesses();
+    uint64_t since = 0;
     if (process_) {
+        FILETIME created{}, exited{}, kernel{}, user{};
+        if (GetProcessTimes(process_.get(), &created, &exited, &kernel, &user))
+            since = (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
         TerminateProcess(process_.get(), 9);
         WaitForSingleObject(process_.get(), 5000);
     }
     // Children the launcher started, and theirs; a second look catches one started meanwhile.
     std::set<DWORD> ended;
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 2 && since != 0; ++pass) {
         std::vector<ProcessInfo> procs = pass == 0 ? before : ListProcesses();
         std::set<DWORD> family;
-        collectDescendants(procs, pid_, family);
+        collectDescendants(procs, pid_, since, family);
         for (DWORD d : ended)
-            collectDescendants(procs, d, family);
+            collectDescendants(procs, d, since, family);
         for (DWORD pid : family) {
             if (!ended.count(pid)) {
                 EndProcess(pid);
