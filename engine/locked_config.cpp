@@ -71,7 +71,43 @@ base::Result<std::string> readUnlessMissing(const std::string& path, ULONGLONG d
     return base::Result<std::string>::Ok(r.value ? std::move(*r.value) : std::string());
 }
 
+// Valid UTF-8 with no control character but tab, line feed and carriage return.
+bool isConfigText(std::string_view s) {
+    auto ok = base::TryWiden(s);
+    if (!ok)
+        return false;
+    for (wchar_t c : *ok)
+        if ((c < 0x20 && c != L'\t' && c != L'\n' && c != L'\r') || c == 0x7F)
+            return false;
+    return true;
+}
+
+std::optional<std::string> fromUtf16(std::string_view bytes, bool bigEndian) {
+    if (bytes.size() % 2 != 0)
+        return std::nullopt;
+    std::wstring w(bytes.size() / 2, L'\0');
+    for (size_t i = 0; i < w.size(); ++i) {
+        auto hi = static_cast<unsigned char>(bytes[2 * i + (bigEndian ? 0 : 1)]);
+        auto lo = static_cast<unsigned char>(bytes[2 * i + (bigEndian ? 1 : 0)]);
+        w[i] = static_cast<wchar_t>((hi << 8) | lo);
+    }
+    return base::TryNarrow(w);
+}
+
 }  // namespace
+
+std::optional<std::string> normalizedConfigText(std::string_view bytes) {
+    std::optional<std::string> text;
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        text = std::string(bytes.substr(3));
+    else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
+        text = fromUtf16(bytes.substr(2), bytes[0] == '\xFE');
+    else if (isConfigText(bytes))
+        return std::nullopt;
+    if (!text || !isConfigText(*text))
+        return std::string();
+    return text;
+}
 
 std::vector<TomlLineSpan> findTomlOptionLines(std::string_view content, std::string_view key) {
     std::vector<TomlLineSpan> spans;
@@ -159,7 +195,11 @@ base::Error ApplyLockedConfig(const std::string& password, bool setPassword, std
     if (!mainRead.ok())
         return mainRead.error.wrap("تنظیمات موتور خوانده نشد: ");
     const std::string mainBefore = std::move(mainRead.value);
-    std::string content = base::TrimSpace(mainBefore).empty() ? configTemplate() : mainBefore;
+    std::string content = mainBefore;
+    if (auto text = normalizedConfigText(content))
+        content = std::move(*text);
+    if (base::TrimSpace(content).empty())
+        content = configTemplate();
     const std::pair<std::string_view, std::string_view> forced[] = {
         {"custom-rendezvous-server", build_config::kRendezvousHost},
         {"key", build_config::kRendezvousKey},
@@ -190,6 +230,12 @@ base::Error ApplyLockedConfig(const std::string& password, bool setPassword, std
         return passwordRead.error.wrap("رمز در تنظیمات موتور خوانده نشد: ");
     const std::string passwordBefore = std::move(passwordRead.value);
     std::string text = passwordBefore;
+    // A file the engine could not read as it stood has given the running server no password.
+    bool unreadable = false;
+    if (auto normal = normalizedConfigText(text)) {
+        text = std::move(*normal);
+        unreadable = true;
+    }
     const std::string newLine = tomlPasswordLine(password);
     auto spans = findTomlOptionLines(text, "password");
     std::string oldLine;
@@ -205,7 +251,7 @@ base::Error ApplyLockedConfig(const std::string& password, bool setPassword, std
     }
 
     auto passwordLock = lockPasswordFiles();
-    if (oldLine != newLine) {
+    if (oldLine != newLine || unreadable) {
         raisePasswordReloadMarker(password);
         return base::NoError();
     }

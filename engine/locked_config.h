@@ -7,6 +7,7 @@
 // (so the "\r" of a CRLF line belongs to the matched line). Hand-written because libstdc++'s
 // multiline regex also ends lines at "\r".
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,12 @@ std::vector<TomlLineSpan> findTomlOptionLines(std::string_view content, std::str
 // Replaces every line of the key (in any table) with "key = 'value'"; with none, appends the
 // line to the last table, adding "[options]" when the content has none.
 std::string setTomlOption(std::string_view content, std::string_view key, std::string_view value);
+
+// The text of a configuration file as the engine can read it: UTF-8 without a byte-order mark.
+// A UTF-8 mark is dropped and UTF-16 text with its mark (an editor's "Unicode") is converted;
+// bytes that are no such text at all (not UTF-8, or control characters TOML forbids anywhere)
+// give "", since the engine can read none of it. nullopt when the content stays as it is.
+std::optional<std::string> normalizedConfigText(std::string_view bytes);
 
 // "password = '...'" as the engine expects it; a password a TOML literal string cannot hold
 // (a single quote or a control character) becomes a basic string with escapes instead.

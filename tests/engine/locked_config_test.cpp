@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -217,6 +218,80 @@ TEST(LockedConfig, PasswordLineAndReloadMarkerTable) {
             writeFile(engine::passwordStampPath(), *c.stamp);
         ASSERT_FALSE(engine::ApplyLockedConfig(c.password, true).failed());
         EXPECT_EQ(readFile(configFile("TavikDesk.toml")), c.wantToml);
+        EXPECT_EQ(readFile(engine::passwordStampPath()), c.wantStamp);
+    }
+}
+
+std::string utf16(std::string_view utf8, bool bigEndian) {
+    std::wstring w = base::Widen(utf8);
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (wchar_t c : w) {
+        char hi = static_cast<char>((c >> 8) & 0xFF), lo = static_cast<char>(c & 0xFF);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
+    }
+    return out;
+}
+
+TEST(TomlLines, NormalizedConfigTextTable) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"UTF-8 text stays", "a = 'x'\r\n\tb = 1\n", std::nullopt},
+        {"empty stays", "", std::nullopt},
+        {"UTF-8 mark dropped", "\xEF\xBB\xBF" "a = 'é'\n", "a = 'é'\n"},
+        {"UTF-16LE converted", utf16("a = 'رمز'\r\n", false), "a = 'رمز'\r\n"},
+        {"UTF-16BE converted", utf16("a = 1\n", true), "a = 1\n"},
+        {"UTF-16 of odd length", utf16("a", false) + "x", ""},
+        {"UTF-16 with a lone surrogate", std::string("\xFF\xFE\x00\xD8", 4), ""},
+        {"not UTF-8", "a = '\xC3\x28'\n", ""},
+        {"a NUL", std::string("a = 1\0\n", 7), ""},
+        {"a control character", "a = '\x01'\n", ""},
+        {"DEL", "a = '\x7F'\n", ""},
+        {"a mark before a control character", "\xEF\xBB\xBF\x02", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engine::normalizedConfigText(c.bytes), c.want) << c.name;
+}
+
+// A file in another encoding, or no text at all, is one the engine cannot read: it comes back
+// as UTF-8 with its entries (or from scratch when there were none to keep), and a password file
+// that could not be read raises the marker, so the server reloads the password it never had.
+TEST(LockedConfig, FilesTheEngineCannotReadAreMadeReadable) {
+    const std::string pw = "Abc23456";
+    const std::string digest = engine::PasswordDigest(pw);
+    const std::string template2 =
+        "# Managed by TavikDesk\nrendezvous_server = '" + host() + "'\nserial = 0\n\n[options]\n" + forcedOptions();
+    const std::string engines2 = "[options]\napprove-mode = 'click'\nother = 'kept'\n";
+    const std::string kept2 = "[options]\napprove-mode = 'password-click'\nother = 'kept'\ncustom-rendezvous-server = '" +
+                              host() + "'\nkey = '" + rkey() +
+                              "'\nverification-method = 'use-permanent-password'\nallow-hide-cm = 'N'\n";
+    const std::string engines = "password = 'Abc23456'\nengine-id = 'kept'\n";
+    std::string noise;
+    for (int i = 0; i < 300; ++i)
+        noise += static_cast<char>((i * 149 + 7) & 0xFF);
+    struct Case {
+        const char* name;
+        std::string main, password;
+        std::string wantMain, wantPassword, wantStamp;
+    } cases[] = {
+        {"UTF-8 marks", "\xEF\xBB\xBF" + engines2, "\xEF\xBB\xBF" + engines, kept2, engines, "reload:" + digest},
+        {"UTF-16LE", utf16(engines2, false), utf16(engines, false), kept2, engines, "reload:" + digest},
+        {"UTF-16BE", utf16(engines2, true), utf16(engines, true), kept2, engines, "reload:" + digest},
+        {"random bytes", noise, noise, template2, "password = 'Abc23456'\n", "reload:" + digest},
+        {"readable files stay, and so does the loaded marker", engines2, engines, kept2, engines, digest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempProfile profile;
+        writeFile(configFile("TavikDesk2.toml"), c.main);
+        writeFile(configFile("TavikDesk.toml"), c.password);
+        writeFile(engine::passwordStampPath(), digest);
+        ASSERT_FALSE(engine::ApplyLockedConfig(pw, true).failed());
+        EXPECT_EQ(readFile(configFile("TavikDesk2.toml")), c.wantMain);
+        EXPECT_EQ(readFile(configFile("TavikDesk.toml")), c.wantPassword);
         EXPECT_EQ(readFile(engine::passwordStampPath()), c.wantStamp);
     }
 }

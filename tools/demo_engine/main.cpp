@@ -15,7 +15,8 @@
 //                       hang        never exits
 //                       eight       an 8-digit ID ("12345678\n")
 //                       text:<t>    prints <t> exactly as given (no line feed added)
-//   TAVIK_DEMO_VERSION  none | fail | hang | text:<t>   as above, for --version
+//                       flood       the answer, then 100 MiB of lines without digits
+//   TAVIK_DEMO_VERSION  none | fail | hang | flood | text:<t>   as above, for --version
 //   TAVIK_DEMO_SERVER   exit        --server ends at once with code 0 (a server that never
 //                                   comes up)
 //   TAVIK_DEMO_EXIT     <n>         --get-id and --version end with code n after printing their
@@ -91,6 +92,21 @@ std::string machineID() {
     return std::to_string(100000000 + h % 900000000);
 }
 
+// 100 MiB after the answer; stops early when the reader has gone.
+void flood() {
+    std::string line(1023, 'x');
+    line += '\n';
+    std::string chunk;
+    while (chunk.size() < 64 * 1024)
+        chunk += line;
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    for (size_t sent = 0; sent < (100u << 20); sent += chunk.size()) {
+        DWORD written = 0;
+        if (!WriteFile(out, chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr))
+            return;
+    }
+}
+
 [[noreturn]] void hangForever() {
     for (;;)
         Sleep(INFINITE);
@@ -108,6 +124,9 @@ int answer(const std::wstring& mode, const std::string& normal, const std::strin
         return 1;
     } else if (mode == L"hang") {
         hangForever();
+    } else if (mode == L"flood") {
+        writeOut(normal + "\n");
+        flood();
     } else if (mode == L"eight" && !eight.empty()) {
         writeOut(eight + "\n");
     } else if (mode.rfind(L"text:", 0) == 0) {
