@@ -29,6 +29,7 @@ std::string EnginePath();
 base::Result<std::string> LoadOrCreatePassword();
 // A configuration file that exists but cannot be read (held by another program) is waited for
 // up to heldFileWait and then reported, never taken for an empty one: nothing is written then.
+// An unreadable reload marker is left as it is and not reported.
 base::Error ApplyLockedConfig(const std::string& password, bool setPassword,
                               std::chrono::milliseconds heldFileWait = kHeldFileWait);
 

@@ -256,11 +256,10 @@ base::Error ApplyLockedConfig(const std::string& password, bool setPassword, std
         return base::NoError();
     }
     // An unreadable marker is not an empty one: raising it would restart a server that has
-    // this very password loaded.
+    // this very password loaded. Nor is it a failure of the configuration, which is in place:
+    // reported, it would keep the server from starting for as long as the marker stays unreadable.
     auto stamp = readUnlessMissing(passwordStampPath(), deadline);
-    if (!stamp.ok())
-        return stamp.error.wrap("نشان بارگذاری رمز خوانده نشد: ");
-    if (base::TrimSpace(stamp.value).empty())
+    if (stamp.ok() && base::TrimSpace(stamp.value).empty())
         raisePasswordReloadMarker(password);
     return base::NoError();
 }

@@ -360,11 +360,15 @@ TEST(LockedConfig, AFileHeldPastTheWaitIsReportedAndLeftAsItIs) {
     const std::string engineToml = "enc_id = 'AbCd'\npassword = '" + pw + "'\n";
     const std::string mainToml = "rendezvous_server = 'x'\n\n[options]\napprove-mode = 'click'\n";
     const std::string stamp = engine::PasswordDigest(pw);
+    // The marker only decides whether to raise itself: held, it is left alone but the
+    // configuration is in place, so the call succeeds and the server may still start.
     struct Case {
         std::string path;
         std::string content;
-    } cases[] = {
-        {"TavikDesk.toml", engineToml}, {"TavikDesk2.toml", mainToml}, {"password.stamp", stamp}};
+        bool reported;
+    } cases[] = {{"TavikDesk.toml", engineToml, true},
+                 {"TavikDesk2.toml", mainToml, true},
+                 {"password.stamp", stamp, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         testsupport::TempProfile profile;
@@ -375,7 +379,7 @@ TEST(LockedConfig, AFileHeldPastTheWaitIsReportedAndLeftAsItIs) {
         {
             testsupport::FileHolder holder(held);
             ASSERT_TRUE(holder.holding());
-            EXPECT_TRUE(engine::ApplyLockedConfig(pw, true, 300ms).failed());
+            EXPECT_EQ(engine::ApplyLockedConfig(pw, true, 300ms).failed(), c.reported);
         }
         EXPECT_EQ(readFile(held), c.content);
         EXPECT_EQ(readFile(engine::passwordStampPath()), stamp) << "no reload asked";

@@ -23,9 +23,8 @@
 namespace faults {
 namespace {
 
-// Under Wine the tray icon's window class is the launcher's; its menu's exit is command 101.
-constexpr wchar_t kTrayWindowClass[] = L"TavikDeskTrayWindow";
 constexpr wchar_t kMainWindowClass[] = L"TavikDeskMainWindow";
+// The tray menu's second entry (exit); the menu's commands go to the main window.
 constexpr WPARAM kTrayExitCommand = 101;
 
 bool startsWithNoCase(const std::string& s, const std::string& prefix) {
@@ -553,8 +552,8 @@ void Launcher::end() {
         return;
     // The tray's exit ends it cleanly; a launcher killed from outside leaves Wine a tray icon
     // to clean up, which delays the next program's first window.
-    if (HWND tray = topLevelOf(pid_, kTrayWindowClass, false)) {
-        PostMessageW(tray, WM_COMMAND, kTrayExitCommand, 0);
+    if (HWND main = topLevelOf(pid_, kMainWindowClass, false)) {
+        PostMessageW(main, WM_COMMAND, kTrayExitCommand, 0);
         if (waitExit(10s))
             return;
     }
