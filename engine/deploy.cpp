@@ -269,10 +269,11 @@ base::Error ensureEmbeddedAppFrom(std::span<const uint8_t> archive) {
     const std::string app = appDir();
     if (appLooksComplete(app)) {
         // A stamp held by a scanner is not a stale one: taken for one, it would stop the running
-        // server and write the whole tree again.
+        // server and write the whole tree again. Nor is it a reason to serve nothing: the tree
+        // is complete, and the next call looks at the stamp again.
         auto stamp = ReadFileIfExists(appStampPath());
         if (!stamp.ok())
-            return stamp.error;
+            return base::NoError();
         if (stamp.value && base::TrimSpace(*stamp.value) == want)
             return base::NoError();
     }

@@ -403,6 +403,18 @@ TEST(Deploy, FirstStartSecondStartAndAnotherStamp) {
     EXPECT_EQ(readFile(app + "\\data\\app.so"), "changed since");
     EXPECT_TRUE(log.take().empty());
 
+    // A stamp that cannot be read at all (a folder in its place) is not a stale one either: the
+    // complete tree serves as it is, rather than no server for as long as the folder stays.
+    const std::string stamp = readFile(engine::appStampPath());
+    ASSERT_TRUE(DeleteFileW(base::Widen(engine::appStampPath()).c_str()));
+    ASSERT_TRUE(CreateDirectoryW(base::Widen(engine::appStampPath()).c_str(), nullptr));
+    base::Error folderErr = engine::EnsureExtracted();
+    EXPECT_FALSE(folderErr) << folderErr.message();
+    EXPECT_EQ(readFile(app + "\\data\\app.so"), "changed since");
+    EXPECT_TRUE(log.take().empty());
+    ASSERT_TRUE(RemoveDirectoryW(base::Widen(engine::appStampPath()).c_str()));
+    writeFile(engine::appStampPath(), stamp);
+
     // Another launcher version, then another archive length: running engine copies from the
     // app folder are stopped and the tree is written again.
     for (const std::string& old : {std::string("0.9.1:") + std::to_string(length), expectedStamp(length + 1)}) {
