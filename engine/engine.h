@@ -57,6 +57,10 @@ public:
     // answer() then gives the fallback at once) and the tick count at which answer() ends it.
     HANDLE process() const;
     unsigned long long deadline() const;
+    // Such a caller keeps the engine's output flowing: takeOutput() when outputReady() (null when
+    // no engine runs) is signalled.
+    HANDLE outputReady() const;
+    void takeOutput();
 
 private:
     std::unique_ptr<CaptureInFlight> run_;  // null when no engine is deployed

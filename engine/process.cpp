@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "base/handles.h"
 #include "base/utf.h"
@@ -342,6 +344,21 @@ struct CaptureInFlight::State {
     Child child;
     bool collected = false;
     RunOutput result;
+    // The read takeOutput() leaves pending between calls.
+    OVERLAPPED read{};
+    bool reading = false;
+    bool pipeEnded = false;
+    std::vector<char> buffer;
+
+    void keep(DWORD got) {
+        if (got > 0 && result.output.size() < limits.maxOutput)
+            result.output.append(buffer.data(), std::min<size_t>(got, limits.maxOutput - result.output.size()));
+    }
+    void endPipe() {
+        reading = false;
+        pipeEnded = true;
+        ResetEvent(event.get());  // never signalled again: a waiter sleeps until the child ends
+    }
 };
 
 namespace {
@@ -387,6 +404,38 @@ CaptureInFlight::~CaptureInFlight() {
 
 HANDLE CaptureInFlight::process() const { return state_->child.process.get(); }
 unsigned long long CaptureInFlight::deadline() const { return state_->deadline; }
+HANDLE CaptureInFlight::outputReady() const { return state_->pipe.read ? state_->event.get() : nullptr; }
+
+void CaptureInFlight::takeOutput() {
+    State& s = *state_;
+    if (s.collected || s.pipeEnded || !s.pipe.read)
+        return;
+    if (s.buffer.empty())
+        s.buffer.resize(64 * 1024);
+    HANDLE pipe = s.pipe.read.get();
+    // A few reads at most per call: a child that floods its output must not hold the caller.
+    for (int i = 0; i < 16; ++i) {
+        if (s.reading) {
+            DWORD got = 0;
+            if (!GetOverlappedResult(pipe, &s.read, &got, FALSE)) {
+                if (GetLastError() != ERROR_IO_INCOMPLETE)
+                    s.endPipe();  // ERROR_BROKEN_PIPE: every writer has closed it
+                return;
+            }
+            s.reading = false;
+            s.keep(got);
+        }
+        s.read = OVERLAPPED{};
+        s.read.hEvent = s.event.get();
+        ResetEvent(s.event.get());
+        if (!ReadFile(pipe, s.buffer.data(), static_cast<DWORD>(s.buffer.size()), nullptr, &s.read) &&
+            GetLastError() != ERROR_IO_PENDING) {
+            s.endPipe();
+            return;
+        }
+        s.reading = true;
+    }
+}
 
 const RunOutput& CaptureInFlight::finish() {
     State& s = *state_;
@@ -396,7 +445,18 @@ const RunOutput& CaptureInFlight::finish() {
     RunOutput& r = s.result;
     const ULONGLONG deadline = s.deadline;
     HANDLE process = s.child.process.get();
-    bool finished = pump(s.pipe.read.get(), s.event.get(), process, r.output, s.limits.maxOutput, deadline);
+    if (s.reading) {
+        // The read takeOutput() left: what it got so far is kept, pump() goes on from there.
+        DWORD got = 0;
+        CancelIoEx(s.pipe.read.get(), &s.read);
+        if (GetOverlappedResult(s.pipe.read.get(), &s.read, &got, TRUE))
+            s.keep(got);
+        else if (GetLastError() != ERROR_OPERATION_ABORTED)
+            s.pipeEnded = true;
+        s.reading = false;
+    }
+    bool finished =
+        s.pipeEnded || pump(s.pipe.read.get(), s.event.get(), process, r.output, s.limits.maxOutput, deadline);
     if (finished && WaitForSingleObject(process, 0) != WAIT_OBJECT_0) {
         // The pipe ended (the child closed its output) but the child still runs.
         DWORD left = INFINITE;

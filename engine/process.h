@@ -57,6 +57,11 @@ public:
     // did not start, and the tick count (GetTickCount64) past which finish() ends it, 0 for none.
     HANDLE process() const;
     unsigned long long deadline() const;
+    // Such a caller must also keep the pipe flowing, or a child that writes more than the pipe
+    // holds never ends: when outputReady() (null when there is no pipe) is signalled, takeOutput()
+    // collects what has come without waiting, and leaves the next read pending.
+    HANDLE outputReady() const;
+    void takeOutput();
 
     struct State;
 

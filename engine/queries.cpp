@@ -163,6 +163,11 @@ std::string EngineVersionQuery::answer() {
 
 HANDLE EngineVersionQuery::process() const { return run_ ? run_->process() : nullptr; }
 unsigned long long EngineVersionQuery::deadline() const { return run_ ? run_->deadline() : 0; }
+HANDLE EngineVersionQuery::outputReady() const { return run_ ? run_->outputReady() : nullptr; }
+void EngineVersionQuery::takeOutput() {
+    if (run_)
+        run_->takeOutput();
+}
 
 std::string EngineVersion() { return EngineVersionQuery().answer(); }
 

@@ -13,13 +13,17 @@ VersionFooter::VersionFooter(MainWindow& window, Label& footer, std::unique_ptr<
 
 void VersionFooter::watch() {
     HANDLE process = query_->process();
-    // No engine to ask, or one that has answered already (usual on a warm start, before the
-    // window shows): the footer is set now.
-    if (!process || WaitForSingleObject(process, 0) != WAIT_TIMEOUT) {
+    const unsigned long long deadline = query_->deadline();
+    // No engine to ask, one that has answered already (usual on a warm start, before the window
+    // shows), or one past its bound (answer() ends it): the footer is set now.
+    if (!process || WaitForSingleObject(process, 0) != WAIT_TIMEOUT || (deadline && GetTickCount64() >= deadline)) {
         answered();
         return;
     }
-    window_.whenSignalled(process, query_->deadline(), [this] { answered(); });
+    // Its output is taken as it comes (this also starts the first read): an engine that writes
+    // more than the pipe holds would otherwise wait for us while we wait for it to end.
+    query_->takeOutput();
+    window_.whenSignalled(process, query_->outputReady(), deadline, [this] { watch(); });
 }
 
 void VersionFooter::answered() {

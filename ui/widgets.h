@@ -277,6 +277,8 @@ public:
     // or the tick count `deadline` (GetTickCount64; 0 for none) has passed, so the UI thread can
     // take a child's answer without waiting for it. The handle must stay valid until then.
     void whenSignalled(HANDLE handle, unsigned long long deadline, std::function<void()> fn);
+    // The same for whichever of two handles is signalled first (`second` may be null).
+    void whenSignalled(HANDLE first, HANDLE second, unsigned long long deadline, std::function<void()> fn);
     // The loop's keyboard step for one message: true when it was handled (not to be dispatched).
     bool translateKeyboard(MSG& msg);
 
@@ -310,7 +312,7 @@ private:
     std::function<bool()> onClosing_;
     std::map<UINT, std::function<std::optional<LRESULT>(WPARAM, LPARAM)>> handlers_;
     struct Wait {
-        HANDLE handle;
+        HANDLE handles[2];  // the second may be null
         unsigned long long deadline;
         std::function<void()> fn;
     };

@@ -290,6 +290,34 @@ TEST(Process, CaptureInFlightRunsWhileTheCallerGoesOn) {
     EXPECT_TRUE(missing.finish().error);
 }
 
+// A message loop waits for the child's end and takes its output as it comes: 4 MiB (far more
+// than the pipe holds) under a 1 MiB cap, and a child that says little.
+TEST(Process, ACallerWaitingElsewhereKeepsTheOutputFlowing) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        size_t size;
+        const char* head;
+    } cases[] = {{"flood", {"4"}, size_t(1) << 20, "00000000 x"}, {"short", {"--exit", "0"}, 4, "bye\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine::CaptureInFlight run(BinPath("bigprint.exe"), c.args, {std::chrono::seconds(30), size_t(1) << 20});
+        ASSERT_TRUE(run.outputReady());
+        const ULONGLONG start = GetTickCount64();
+        while (WaitForSingleObject(run.process(), 0) == WAIT_TIMEOUT && GetTickCount64() - start < 20000) {
+            run.takeOutput();
+            HANDLE waits[2] = {run.process(), run.outputReady()};
+            WaitForMultipleObjects(2, waits, FALSE, 20000);
+        }
+        ASSERT_EQ(WaitForSingleObject(run.process(), 0), DWORD(WAIT_OBJECT_0)) << "the child waits on a full pipe";
+        run.takeOutput();  // after the end, as a loop may call it once more
+        const engine::RunOutput& r = run.finish();
+        EXPECT_FALSE(r.error) << r.error.message();
+        ASSERT_EQ(r.output.size(), c.size);
+        EXPECT_EQ(r.output.substr(0, strlen(c.head)), c.head);
+    }
+}
+
 TEST(Process, CaptureInFlightCountsItsBoundFromTheStart) {
     engine::CaptureInFlight hang(BinPath("hanger.exe"), {}, {std::chrono::milliseconds(1500), 1 << 20});
     Sleep(2500);

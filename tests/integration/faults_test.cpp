@@ -138,6 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"file", "TavikDesk.toml", "utf16-bom", "window", "same", "kept", "-", "repaired"}},
         Case{"ServerExitsAtOnce", {"engine", "server-exits", "30"}},
         Case{"EngineSilentAndFailing", {"engine", "exit-silent"}},
+        Case{"VersionFlood", {"engine", "version-flood"}},
         Case{"PersianProfilePath", {"profile", "path-persian"}},
         Case{"OlderEngineHoldsAFile", {"profile", "older-engine-holds-file"}}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
