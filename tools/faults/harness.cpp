@@ -17,6 +17,7 @@
 #include "build_config.h"
 #include "engine/password.h"
 #include "engine/resource_ids.h"
+#include "engine/process.h"
 #include "engine/zip_reader.h"
 #include "tools/faults/toml_check.h"
 
@@ -58,24 +59,6 @@ std::wstring environmentBlock(const Env& vars) {
         block += base::Widen(v.first + "=" + v.second) + L'\0';
     block += L'\0';
     return block;
-}
-
-std::wstring quoteArg(const std::wstring& a) {
-    if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos)
-        return a;
-    std::wstring out = L"\"";
-    size_t slashes = 0;
-    for (wchar_t c : a) {
-        if (c == L'\\') {
-            ++slashes;
-            continue;
-        }
-        out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-        slashes = 0;
-        out += c;
-    }
-    out.append(slashes * 2, L'\\');
-    return out + L"\"";
 }
 
 std::string textOf(HWND h) {
@@ -387,10 +370,10 @@ size_t ThreadCount(DWORD pid) {
 }
 
 std::wstring CommandLine(const std::string& exe, const std::vector<std::string>& args) {
-    std::wstring cmd = quoteArg(base::Widen(exe));
+    std::vector<std::wstring> wide;
     for (const auto& a : args)
-        cmd += L" " + quoteArg(base::Widen(a));
-    return cmd;
+        wide.push_back(base::Widen(a));
+    return engine::BuildCommandLine(base::Widen(exe), wide);
 }
 
 Ran RunAndCapture(const std::string& exe, const std::vector<std::string>& args, DWORD timeoutMs, const Env& vars) {
@@ -421,9 +404,19 @@ Ran RunAndCapture(const std::string& exe, const std::vector<std::string>& args, 
         while (ReadFile(reader.get(), buf, sizeof buf, &n, nullptr) && n > 0)
             r.output.append(buf, n);
     });
-    if (WaitForSingleObject(process.get(), timeoutMs) == WAIT_TIMEOUT) {
+    r.finished = WaitForSingleObject(process.get(), timeoutMs) == WAIT_OBJECT_0;
+    if (!r.finished) {
+        // What it started goes too: a launcher left running would make every later start a
+        // second instance.
+        std::set<DWORD> family;
+        FILETIME created{}, exited{}, kernel{}, user{};
+        if (GetProcessTimes(process.get(), &created, &exited, &kernel, &user))
+            collectDescendants(ListProcesses(), pi.dwProcessId,
+                               (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime, family);
         TerminateProcess(process.get(), 99);
         WaitForSingleObject(process.get(), 5000);
+        for (DWORD pid : family)
+            EndProcess(pid);
     }
     GetExitCodeProcess(process.get(), &r.exitCode);
     drain.join();

@@ -78,6 +78,7 @@ size_t ThreadCount(DWORD pid);
 // A program run to its end with its output captured (for helpers and the engine's own ID).
 struct Ran {
     bool started = false;
+    bool finished = false;  // false: ended at the time-out, with every process it had started
     DWORD exitCode = 0;
     std::string output;
 };
