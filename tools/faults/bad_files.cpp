@@ -249,12 +249,7 @@ int RunBadFile(const Campaign& c, const BadFileCase& row) {
         later.end();
     }
     EndEngines(p);
-    int rc = Report(name, problems);
-    if (rc == 0)
-        RemoveTree(p.home);
-    else
-        Note("profile kept: " + p.home);
-    return rc;
+    return ReportAndTidy(name, problems, p);
 }
 
 }  // namespace faults

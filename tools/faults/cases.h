@@ -18,6 +18,9 @@ struct Campaign {
 
 // The verdict line; 0 when `problems` is empty.
 int Report(const std::string& name, const std::vector<std::string>& problems);
+// The verdict, then the case's profile removed when it held and kept (and named) for a look
+// when it did not.
+int ReportAndTidy(const std::string& name, const std::vector<std::string>& problems, const Profile& p);
 void Note(const std::string& line);  // an indented progress line
 
 // A profile after one complete start and a clean exit of the launcher and the engine, with the

@@ -231,12 +231,7 @@ int RunEngineCase(const Campaign& c, const std::string& name, const std::vector<
         l.end();
     }
     EndEngines(p);
-    int rc = Report(label, problems);
-    if (rc == 0)
-        RemoveTree(p.home);
-    else
-        Note("profile kept: " + p.home);
-    return rc;
+    return ReportAndTidy(label, problems, p);
 }
 
 }  // namespace faults

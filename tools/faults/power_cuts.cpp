@@ -204,12 +204,7 @@ int RunPowerCuts(const Campaign& c, int times) {
     if (!failures.empty())
         verdict.push_back(std::to_string(failures.size()) + " of " + std::to_string(times) +
                           " cuts left a state the next start did not complete; first: " + failures.front());
-    int rc = Report(name + " (seed " + std::to_string(c.seed) + ", " + std::to_string(times) + " cuts)", verdict);
-    if (rc == 0)
-        RemoveTree(p.home);
-    else
-        Note("profile kept: " + p.home);
-    return rc;
+    return ReportAndTidy(name + " (seed " + std::to_string(c.seed) + ", " + std::to_string(times) + " cuts)", verdict, p);
 }
 
 }  // namespace faults

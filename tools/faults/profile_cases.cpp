@@ -349,12 +349,7 @@ int runReadOnlyApp(const Campaign& c, const std::string& label) {
         l.end();
     }
     EndEngines(p);
-    int rc = Report(label, problems);
-    if (rc == 0)
-        RemoveTree(p.home);
-    else
-        Note("profile kept: " + p.home);
-    return rc;
+    return ReportAndTidy(label, problems, p);
 }
 
 // The service's engine runs as another user: the launcher's stop cannot end it, and Windows
@@ -411,12 +406,7 @@ int runOlderEngineHoldsFile(const Campaign& c, const std::string& label) {
         l.end();
     }
     EndEngines(p);
-    int rc = Report(label, problems);
-    if (rc == 0)
-        RemoveTree(p.home);
-    else
-        Note("profile kept: " + p.home);
-    return rc;
+    return ReportAndTidy(label, problems, p);
 }
 
 }  // namespace

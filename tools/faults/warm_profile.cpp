@@ -92,6 +92,15 @@ int Report(const std::string& name, const std::vector<std::string>& problems) {
     return problems.empty() ? 0 : 1;
 }
 
+int ReportAndTidy(const std::string& name, const std::vector<std::string>& problems, const Profile& p) {
+    int rc = Report(name, problems);
+    if (rc == 0)
+        RemoveTree(p.home);
+    else
+        Note("profile kept: " + p.home);
+    return rc;
+}
+
 void Note(const std::string& line) {
     printf("  %s\n", line.c_str());
     fflush(stdout);
