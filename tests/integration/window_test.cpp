@@ -20,6 +20,7 @@
 #include "support/launcher_process.h"
 #include "support/profile.h"
 #include "ui/app_model.h"
+#include "tools/rendezvous/listener.h"
 #include "ui/texts.h"
 
 namespace {
@@ -160,36 +161,6 @@ Tree readTree(HWND mw) {
     return t;
 }
 
-class Listener {
-public:
-    Listener() {
-        WSADATA wsa;
-        WSAStartup(MAKEWORD(2, 2), &wsa);
-    }
-    ~Listener() {
-        stop();
-        WSACleanup();
-    }
-    bool start() {
-        sock_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        BOOL on = TRUE;
-        setsockopt(sock_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof(on));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(21116);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(sock_, 16) == 0;
-    }
-    void stop() {
-        if (sock_ != INVALID_SOCKET)
-            closesocket(sock_);
-        sock_ = INVALID_SOCKET;
-    }
-
-private:
-    SOCKET sock_ = INVALID_SOCKET;
-};
-
 std::string grouped(const std::string& digits) {
     std::string out = "\u202D";
     for (size_t i = 0; i < digits.size(); ++i) {
@@ -318,7 +289,7 @@ TEST(SupportWindow, ShowsTheIDAndFollowsTheServer) {
     const std::string id = DemoEngineID();
     ASSERT_EQ(id.size(), 9u) << id;
     TempDir profile;
-    Listener listener;
+    rendezvous::Listener listener;
     Launcher app(profile);
     ASSERT_TRUE(app.started());
     HWND mw = app.findWindow();

@@ -22,6 +22,7 @@
 #include "base/handles.h"
 #include "base/utf.h"
 #include "tools/bench_startup/bench_launch.h"
+#include "tools/rendezvous/listener.h"
 #include "ui/texts.h"
 
 namespace {
@@ -93,43 +94,6 @@ FirstMinute measure(const std::wstring& launcher, const std::wstring& profile) {
     return f;
 }
 
-// A listener that accepts and closes, as the rendezvous stand-in of run.sh does.
-class Listener {
-public:
-    Listener() {
-        WSADATA wsa;
-        WSAStartup(MAKEWORD(2, 2), &wsa);
-        sock_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(21116);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        listening_ = sock_ != INVALID_SOCKET && bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-                     listen(sock_, 16) == 0;
-        if (listening_)
-            thread_ = std::thread([this] {
-                for (;;) {
-                    SOCKET c = accept(sock_, nullptr, nullptr);
-                    if (c == INVALID_SOCKET)
-                        return;
-                    closesocket(c);
-                }
-            });
-    }
-    ~Listener() {
-        closesocket(sock_);
-        if (thread_.joinable())
-            thread_.join();
-        WSACleanup();
-    }
-    bool listening() const { return listening_; }
-
-private:
-    SOCKET sock_ = INVALID_SOCKET;
-    bool listening_ = false;
-    std::thread thread_;
-};
-
 std::string fmt(double ms) {
     char buf[32];
     snprintf(buf, sizeof buf, ms < 0 ? "    -" : "%5.0f", ms);
@@ -148,9 +112,9 @@ int main() {
     const std::wstring launcher = argv[1], parent = argv[2];
     const int runs = argc > 3 ? _wtoi(argv[3]) : 3;
     CreateDirectoryW(parent.c_str(), nullptr);
-    Listener listener;
+    rendezvous::Listener listener;
     printf("rendezvous listener on 127.0.0.1:21116: %s\n",
-           listener.listening() ? "ours" : "port taken (the badge shows whatever listens there)");
+           listener.start() ? "ours" : "port taken (the badge shows whatever listens there)");
     printf("clean profile  window  deployed  ID shown  badge   ID-deployed  badge-window  (ms from CreateProcess)\n");
     double worstID = -1, worstBadge = -1;
     bool complete = true;

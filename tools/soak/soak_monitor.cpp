@@ -26,6 +26,7 @@
 
 #include "base/utf.h"
 #include "tools/faults/harness.h"
+#include "tools/rendezvous/listener.h"
 
 namespace {
 
@@ -33,56 +34,6 @@ using namespace faults;
 
 constexpr char kBadgeOnline[] = "● متصل به سرور تاویک";
 constexpr char kBadgeOffline[] = "● قطع از سرور تاویک";
-
-// A rendezvous stand-in: accepts connections and closes them.
-class Listener {
-public:
-    Listener() {
-        WSADATA wsa;
-        WSAStartup(MAKEWORD(2, 2), &wsa);
-    }
-    ~Listener() {
-        stop();
-        WSACleanup();
-    }
-    // False when the port is taken (by another program on this machine).
-    bool start() {
-        sock_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        BOOL on = TRUE;
-        setsockopt(sock_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(21116);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(sock_, 16) != 0) {
-            closesocket(sock_);
-            sock_ = INVALID_SOCKET;
-            return false;
-        }
-        SOCKET s = sock_;
-        accepter_ = std::thread([s] {
-            for (;;) {
-                SOCKET c = accept(s, nullptr, nullptr);
-                if (c == INVALID_SOCKET)
-                    return;
-                closesocket(c);
-            }
-        });
-        return true;
-    }
-    void stop() {
-        if (sock_ != INVALID_SOCKET)
-            closesocket(sock_);
-        sock_ = INVALID_SOCKET;
-        if (accepter_.joinable())
-            accepter_.join();
-    }
-    bool on() const { return sock_ != INVALID_SOCKET; }
-
-private:
-    SOCKET sock_ = INVALID_SOCKET;
-    std::thread accepter_;
-};
 
 // Whether anything accepts on 127.0.0.1:21116 now: what the badge must say.
 bool portAccepts() {
@@ -274,7 +225,7 @@ int main() {
     Profile p = MakeProfileAt(WorkDir() + "\\soak", WorkDir() + "\\soak\\Local", WorkDir() + "\\soak\\Roaming");
     std::vector<std::string> problems;
 
-    Listener listener;
+    rendezvous::Listener listener;
     if (!listener.start())
         printf("listener: port 21116 is taken by another program; the badge is checked against the port as it is\n");
 
