@@ -928,10 +928,6 @@ bool MainWindow::translateKeys(MSG& msg) {
     return IsDialogMessageW(hwnd_, &msg) != FALSE;
 }
 
-void MainWindow::whenSignalled(HANDLE handle, unsigned long long deadline, std::function<void()> fn) {
-    whenSignalled(handle, nullptr, deadline, std::move(fn));
-}
-
 void MainWindow::whenSignalled(HANDLE first, HANDLE second, unsigned long long deadline, std::function<void()> fn) {
     waits_.push_back(Wait{{first, second}, deadline, std::move(fn)});
 }

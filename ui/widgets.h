@@ -273,11 +273,10 @@ public:
     // The message loop: runs until quit(); keyboard navigation across the controls (Tab,
     // Shift+Tab, Space and Enter on a button, Enter on a link). Returns the exit code.
     int runMessageLoop();
-    // Runs fn once from the message loop when `handle` is signalled (a child process has ended)
-    // or the tick count `deadline` (GetTickCount64; 0 for none) has passed, so the UI thread can
-    // take a child's answer without waiting for it. The handle must stay valid until then.
-    void whenSignalled(HANDLE handle, unsigned long long deadline, std::function<void()> fn);
-    // The same for whichever of two handles is signalled first (`second` may be null).
+    // Runs fn once from the message loop when either handle is signalled (a child process has
+    // ended, its output has come; `second` may be null) or the tick count `deadline`
+    // (GetTickCount64; 0 for none) has passed, so the UI thread can take a child's answer without
+    // waiting for it. The handles must stay valid until then.
     void whenSignalled(HANDLE first, HANDLE second, unsigned long long deadline, std::function<void()> fn);
     // The loop's keyboard step for one message: true when it was handled (not to be dispatched).
     bool translateKeyboard(MSG& msg);
