@@ -19,15 +19,34 @@ set(SupportWhatsAppURL "https://wa.me/989120000000?text=%D8%B3%D9%84%D8%A7%D9%85
     "WhatsApp chat link")
 set(SupportInstagramURL "https://www.instagram.com/tavik_support" CACHE STRING "Instagram page link")
 
+# Every refused value at once, each with what it must be.
+include(${CMAKE_CURRENT_LIST_DIR}/settings_check.cmake)
+set(_refused "")
 if(NOT LauncherVersion MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
-    message(FATAL_ERROR "LauncherVersion must be digits.digits.digits, got '${LauncherVersion}'")
+    string(APPEND _refused "\nLauncherVersion must be digits.digits.digits, got '${LauncherVersion}'")
 endif()
 string(LENGTH "${RendezvousKey}" _key_len)
 if(NOT _key_len EQUAL 44 OR NOT RendezvousKey MATCHES "^[A-Za-z0-9+/]+=?=?$")
-    message(FATAL_ERROR "RendezvousKey must be 44 characters of standard Base64, got '${RendezvousKey}'")
+    string(APPEND _refused "\nRendezvousKey must be 44 characters of standard Base64, got '${RendezvousKey}'")
 endif()
-if(RendezvousHost STREQUAL "" OR RendezvousHost MATCHES "[ '\"\\\\]")
-    message(FATAL_ERROR "RendezvousHost must be a host name or address, got '${RendezvousHost}'")
+tavik_host_problem(_why "${RendezvousHost}")
+if(NOT _why STREQUAL "")
+    string(APPEND _refused "\nRendezvousHost must be a DNS name (letters, digits, hyphens and dots; labels of 1 to 63 "
+                         "characters that neither begin nor end with a hyphen; 253 characters at most), an IPv4 "
+                         "address (four decimal numbers 0 to 255) or an IPv6 address without brackets, with no "
+                         "scheme, port or path, got '${RendezvousHost}': ${_why}")
+endif()
+foreach(_name SupportWebsiteURL SupportTelegramURL SupportWhatsAppURL SupportInstagramURL)
+    tavik_url_problem(_why "${${_name}}")
+    if(NOT _why STREQUAL "")
+        string(APPEND _refused "\n${_name} must be an absolute http:// or https:// URL with a host, such as "
+                             "https://support.example.com/page, got '${${_name}}': ${_why}")
+    endif()
+endforeach()
+if(NOT _refused STREQUAL "")
+    # Not a list: a refused value may hold a ";".
+    string(STRIP "${_refused}" _refused)
+    message(FATAL_ERROR "${_refused}")
 endif()
 
 # C++ string literal bodies: escape backslashes and quotes, keep the "\n" line breaks.
