@@ -2,7 +2,8 @@
 # own with -D (see README), nothing in the code changes.
 
 set(LauncherVersion "1.0.7" CACHE STRING "Launcher version (deployment stamp and window footer)")
-set(RendezvousHost "127.0.0.1" CACHE STRING "Rendezvous server host name or address (port 21116)")
+set(RendezvousHost "127.0.0.1" CACHE STRING
+    "Rendezvous server: a DNS name, an IPv4 address or an IPv6 address without brackets (port 21116)")
 set(RendezvousKey "n+Jwkq19P7bm9ILpltcaPRfJSqj49cMZmBH2QSD4Oys=" CACHE STRING
     "Rendezvous server public key: 44 characters of standard Base64 (32 bytes)")
 set(EngineArchive "" CACHE FILEPATH
@@ -13,11 +14,12 @@ set(SupportHours "شنبه تا چهارشنبه: ۹:۳۰ تا ۱۴ و ۱۵ تا
     CACHE STRING "Support hours shown on the info card")
 set(SupportPhones "۰۲۱-۹۱۰۰۰۰۰۰    ۰۲۱-۹۱۰۰۰۰۰۱    ۰۳۱-۳۲۰۰۰۰۰۰" CACHE STRING
     "Three telephone numbers, separated by four spaces")
-set(SupportWebsiteURL "https://www.example.com/tavik" CACHE STRING "Website link")
-set(SupportTelegramURL "https://t.me/tavik_support" CACHE STRING "Telegram channel link")
+set(SupportWebsiteURL "https://www.example.com/tavik" CACHE STRING "Website link: an http or https URL")
+set(SupportTelegramURL "https://t.me/tavik_support" CACHE STRING "Telegram channel link: an http or https URL")
 set(SupportWhatsAppURL "https://wa.me/989120000000?text=%D8%B3%D9%84%D8%A7%D9%85&source=tavikdesk" CACHE STRING
-    "WhatsApp chat link")
-set(SupportInstagramURL "https://www.instagram.com/tavik_support" CACHE STRING "Instagram page link")
+    "WhatsApp chat link: an http or https URL")
+set(SupportInstagramURL "https://www.instagram.com/tavik_support" CACHE STRING
+    "Instagram page link: an http or https URL")
 
 # Every refused value at once, each with what it must be.
 include(${CMAKE_CURRENT_LIST_DIR}/settings_check.cmake)

@@ -23,6 +23,7 @@ long_name=$(printf "$long_label.%.0s" 1 2 3)$(printf 'b%.0s' $(seq 61))  # 253 c
 long_url=https://example.com/$(printf 'x%.0s' $(seq 2028))                 # 2048 characters
 [ ${#long_name} -eq 253 ] && [ ${#long_url} -eq 2048 ] || { echo "FAIL: the long fixtures are off"; exit 1; }
 
+label_rule="each dot-separated label must be 1 to 63 characters and not begin or end with a hyphen"
 # setting|value|the reason, or its beginning
 refused=(
     "SupportWebsiteURL|javascript:alert(1)|its scheme 'javascript' is not http or https"
@@ -62,10 +63,10 @@ refused=(
     "RendezvousHost|rs example.com|a name has only letters, digits, hyphens and dots"
     "RendezvousHost|rs.example.com'|a name has only letters, digits, hyphens and dots"
     "RendezvousHost|rs.example.com"$'\n'"|a name has only letters, digits, hyphens and dots"
-    "RendezvousHost|-rs.example.com|each dot-separated label must be 1 to 63 characters and not begin or end with a hyphen"
-    "RendezvousHost|rs-.example.com|each dot-separated label must be 1 to 63 characters and not begin or end with a hyphen"
-    "RendezvousHost|rs..example.com|each dot-separated label must be 1 to 63 characters"
-    "RendezvousHost|example.com.|each dot-separated label must be 1 to 63 characters"
+    "RendezvousHost|-rs.example.com|$label_rule"
+    "RendezvousHost|rs-.example.com|$label_rule"
+    "RendezvousHost|rs..example.com|$label_rule"
+    "RendezvousHost|example.com.|$label_rule"
     "RendezvousHost|${long_label}a.example.com|the label '${long_label}a' is longer than 63 characters"
     "RendezvousHost|a${long_name}|it is longer than 253 characters"
     "RendezvousHost|203.0.113.256|it is not an IPv4 address"
@@ -151,7 +152,11 @@ for c in "${accepted[@]}"; do
     fi
 done
 echo "accepted: ${#accepted[@]} cases"
-cmake -P "$driver" >"$out/defaults.log" 2>&1 || { echo "FAIL: the defaults were refused:"; cat "$out/defaults.log"; fail=1; }
+if ! cmake -P "$driver" >"$out/defaults.log" 2>&1; then
+    echo "FAIL: the defaults were refused:"
+    cat "$out/defaults.log"
+    fail=1
+fi
 
 # The project's own configure runs the same checks, and reports every refused setting at once.
 if [ "${3:-}" != "--no-configure" ]; then
@@ -164,8 +169,9 @@ if [ "${3:-}" != "--no-configure" ]; then
         fail=1
     fi
     text=$(folded "$log")
-    for want in "RendezvousHost must be" "got 'rs.example.com:21116': it has a port" "SupportTelegramURL must be" \
-        "got 'file:///C:/Windows/System32/calc.exe': its scheme 'file'" "-- Configuring incomplete, errors occurred!"; do
+    for want in "RendezvousHost must be" "got 'rs.example.com:21116': it has a port" \
+        "SupportTelegramURL must be" "got 'file:///C:/Windows/System32/calc.exe': its scheme 'file'" \
+        "-- Configuring incomplete, errors occurred!"; do
         case "$text" in
             *"$want"*) ;;
             *) echo "FAIL: configure: no \"$want\" in:"; cat "$log"; fail=1 ;;
