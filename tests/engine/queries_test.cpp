@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -308,6 +309,7 @@ TEST_F(WinsockTest, ProbeRacesTheAddressesAndTheFirstToConnectWins) {
         auto start = Clock::now();
         EXPECT_EQ(engine::probeResolved(addresses, engine::kProbeTimeout), c.want) << c.name;
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        std::printf("%s: %lld ms\n", c.name, static_cast<long long>(took.count()));
         EXPECT_GE(took, c.atLeast) << c.name;
         EXPECT_LT(took, c.below) << c.name;
         // The winner is closed at once, with nothing sent.
