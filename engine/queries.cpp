@@ -10,6 +10,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -333,39 +334,134 @@ std::optional<std::vector<ResolvedAddress>> resolve(const HostPort& hp,
     return lookup->addresses;
 }
 
-bool connectWithin(const ResolvedAddress& address, std::chrono::steady_clock::time_point deadline) {
+// Starts a non-blocking connect; an invalid socket when it failed at once.
+UniqueSocket startConnect(const ResolvedAddress& address, bool* connected) {
+    *connected = false;
     UniqueSocket sock(socket(address.family, SOCK_STREAM, IPPROTO_TCP));
     if (!sock)
-        return false;
+        return sock;
     u_long nonBlocking = 1;
     if (ioctlsocket(sock.get(), FIONBIO, &nonBlocking) != 0)
-        return false;
-    if (connect(sock.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) == 0)
-        return true;
+        return UniqueSocket();
+    if (connect(sock.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) == 0) {
+        *connected = true;
+        return sock;
+    }
     if (WSAGetLastError() != WSAEWOULDBLOCK)
-        return false;
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-        return false;
+        return UniqueSocket();
+    return sock;
+}
+
+timeval timevalUntil(std::chrono::steady_clock::time_point when) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(when - std::chrono::steady_clock::now());
+    if (left.count() < 0)
+        left = std::chrono::microseconds(0);
     timeval tv;
     tv.tv_sec = static_cast<long>(left.count() / 1000000);
     tv.tv_usec = static_cast<long>(left.count() % 1000000);
-    fd_set writable, failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(sock.get(), &writable);
-    FD_SET(sock.get(), &failed);
-    // Windows reports a refused non-blocking connect in the exception set, not the write set.
-    if (select(0, nullptr, &writable, &failed, &tv) <= 0 || !FD_ISSET(sock.get(), &writable))
-        return false;
-    int soError = 0;
-    int len = sizeof(soError);
-    if (getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) != 0)
-        return false;
-    return soError == 0;
+    return tv;
+}
+
+// Races the connections as RFC 8305 has dual-stack clients do: the next address starts when
+// the one before has failed or has not connected within kAttemptDelay, the first to connect
+// wins, and every other attempt is closed as `pending` goes out of scope.
+bool raceConnections(const std::vector<ResolvedAddress>& addresses, std::chrono::steady_clock::time_point deadline) {
+    std::vector<int> families;
+    for (const ResolvedAddress& a : addresses)
+        families.push_back(a.family);
+    std::vector<size_t> order = connectionOrder(families);
+    std::vector<UniqueSocket> pending;
+    size_t next = 0;
+    auto nextStart = std::chrono::steady_clock::now();
+    for (;;) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        // select takes at most FD_SETSIZE sockets; with a 250 ms stagger that is never near.
+        while (next < order.size() && now >= nextStart && pending.size() < static_cast<size_t>(FD_SETSIZE)) {
+            bool connected = false;
+            UniqueSocket sock = startConnect(addresses[order[next++]], &connected);
+            if (connected)
+                return true;
+            if (sock) {
+                pending.push_back(std::move(sock));
+                nextStart = now + kAttemptDelay;
+            }
+        }
+        if (pending.empty()) {
+            if (next >= order.size())
+                return false;
+            continue;  // every attempt so far failed at once: the next one starts now
+        }
+        auto wake = next < order.size() ? std::min(nextStart, deadline) : deadline;
+        timeval tv = timevalUntil(wake);
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        for (const UniqueSocket& sock : pending) {
+            FD_SET(sock.get(), &writable);
+            FD_SET(sock.get(), &failed);
+        }
+        // Windows reports a refused non-blocking connect in the exception set, not the write set.
+        int ready = select(0, nullptr, &writable, &failed, &tv);
+        if (ready < 0)
+            return false;
+        if (ready == 0)
+            continue;
+        bool anyFailed = false;
+        for (auto it = pending.begin(); it != pending.end();) {
+            SOCKET s = it->get();
+            if (!FD_ISSET(s, &writable) && !FD_ISSET(s, &failed)) {
+                ++it;
+                continue;
+            }
+            int soError = 0;
+            int len = sizeof(soError);
+            bool ok = FD_ISSET(s, &writable) &&
+                      getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) == 0 && soError == 0;
+            if (ok)
+                return true;
+            it = pending.erase(it);
+            anyFailed = true;
+        }
+        // A failed attempt hands its turn on at once rather than after the stagger.
+        if (anyFailed)
+            nextStart = std::chrono::steady_clock::now();
+    }
+}
+
+std::optional<ResolvedAddress> numericAddress(std::string_view address) {
+    auto hp = splitHostPort(address);
+    if (!hp || hp->host.empty())
+        return std::nullopt;
+    std::vector<ResolvedAddress> found = addressesOf(*hp, AI_NUMERICHOST);
+    if (found.size() != 1)
+        return std::nullopt;
+    return found[0];
 }
 
 }  // namespace
+
+std::vector<size_t> connectionOrder(const std::vector<int>& families) {
+    std::vector<size_t> v6, v4, other;
+    for (size_t i = 0; i < families.size(); ++i) {
+        if (families[i] == AF_INET6)
+            v6.push_back(i);
+        else if (families[i] == AF_INET)
+            v4.push_back(i);
+        else
+            other.push_back(i);
+    }
+    std::vector<size_t> order;
+    for (size_t i = 0; i < std::max(v6.size(), v4.size()); ++i) {
+        if (i < v6.size())
+            order.push_back(v6[i]);
+        if (i < v4.size())
+            order.push_back(v4[i]);
+    }
+    order.insert(order.end(), other.begin(), other.end());
+    return order;
+}
 
 bool probeAddress(std::string_view address, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -375,13 +471,21 @@ bool probeAddress(std::string_view address, std::chrono::milliseconds timeout) {
     auto addresses = resolve(*hp, deadline);
     if (!addresses)
         return false;
-    for (const ResolvedAddress& a : *addresses) {
-        if (std::chrono::steady_clock::now() >= deadline)
+    return raceConnections(*addresses, deadline);
+}
+
+bool probeResolved(const std::vector<std::string>& addresses, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (!winsockReady())
+        return false;
+    std::vector<ResolvedAddress> resolved;
+    for (const std::string& a : addresses) {
+        auto r = numericAddress(a);
+        if (!r)
             return false;
-        if (connectWithin(a, deadline))
-            return true;
+        resolved.push_back(*r);
     }
-    return false;
+    return raceConnections(resolved, deadline);
 }
 
 bool ProbeServer() { return probeAddress(rendezvousAddress(build_config::kRendezvousHost), kProbeTimeout); }

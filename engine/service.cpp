@@ -34,7 +34,9 @@ constexpr std::string_view kInstallScriptLines[] = {
     R"ps(})ps",
     R"ps(sc.exe description $name "Tavik remote support service" | Out-Null)ps",
     R"ps($state = & sc.exe query $name)ps",
-    R"ps(if ($state -notmatch 'RUNNING') {)ps",
+    // sc's output is an array of lines, and on an array -notmatch yields the lines without
+    // RUNNING (always some) rather than a Boolean: test whether any line matches instead.
+    R"ps(if (-not ($state -match 'RUNNING')) {)ps",
     R"ps(  sc.exe config $name binPath= $binPath start= auto | Out-Null)ps",
     R"ps(  sc.exe start $name | Out-Host)ps",
     R"ps(} else {)ps",

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,7 +100,7 @@ struct Listener {
     uint16_t port = 0;
 };
 
-Listener listenOn(int family, uint16_t wantPort = 0) {
+Listener listenOn(int family, uint16_t wantPort = 0, int backlog = 4) {
     Listener l;
     l.sock.reset(socket(family, SOCK_STREAM, IPPROTO_TCP));
     if (!l.sock)
@@ -118,7 +120,7 @@ Listener listenOn(int family, uint16_t wantPort = 0) {
         a->sin6_port = htons(wantPort);
         len = sizeof(sockaddr_in6);
     }
-    if (bind(l.sock.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(l.sock.get(), 4) != 0) {
+    if (bind(l.sock.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(l.sock.get(), backlog) != 0) {
         l.sock.reset();
         return l;
     }
@@ -189,6 +191,132 @@ TEST_F(WinsockTest, ProbeFailsOnClosedPortAndUnknownName) {
     start = Clock::now();
     EXPECT_FALSE(engine::probeAddress("no-such-host.invalid:21116", engine::kProbeTimeout));
     EXPECT_LT(Clock::now() - start, 2500ms);
+}
+
+TEST(ProbeServer, ConnectionOrderAlternatesFamiliesIPv6First) {
+    constexpr int k6 = AF_INET6, k4 = AF_INET, kOther = AF_UNSPEC;
+    struct Case {
+        std::vector<int> families;
+        std::vector<size_t> want;
+    } cases[] = {
+        {{}, {}},
+        {{k4}, {0}},
+        {{k4, k4, k4}, {0, 1, 2}},
+        {{k6, k6, k4, k4}, {0, 2, 1, 3}},
+        {{k4, k4, k6}, {2, 0, 1}},
+        {{k6, k4, k4, k4}, {0, 1, 2, 3}},
+        {{k4, k6, k4, k6, k6}, {1, 0, 3, 2, 4}},
+        {{kOther, k4, k6}, {2, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        for (int f : c.families)
+            name += f == k6 ? "6 " : f == k4 ? "4 " : "? ";
+        EXPECT_EQ(engine::connectionOrder(c.families), c.want) << name;
+    }
+}
+
+std::string loopbackAddress(int family, uint16_t port) {
+    return (family == AF_INET ? "127.0.0.1:" : "[::1]:") + std::to_string(port);
+}
+
+// A loopback listener that never answers a new connection: its accept queue is full and
+// nobody accepts, so the stack drops further SYNs instead of refusing them. Nothing else on
+// loopback is silent: an address without a listener refuses at once, and one routed nowhere
+// fails as unreachable at once. Port 0 when the queue could not be filled.
+struct SilentListener {
+    Listener listener;
+    std::vector<UniqueSocket> fillers;
+    uint16_t port = 0;
+};
+
+std::unique_ptr<SilentListener> silentListener(int family) {
+    auto s = std::make_unique<SilentListener>();
+    s->listener = listenOn(family, 0, 1);
+    if (s->listener.port == 0)
+        return s;
+    sockaddr_storage addr{};
+    int len = sizeof(addr);
+    if (getsockname(s->listener.sock.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return s;
+    for (int i = 0; i < 16; ++i) {
+        UniqueSocket c(socket(family, SOCK_STREAM, IPPROTO_TCP));
+        u_long nonBlocking = 1;
+        if (!c || ioctlsocket(c.get(), FIONBIO, &nonBlocking) != 0)
+            return s;
+        if (connect(c.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 && WSAGetLastError() != WSAEWOULDBLOCK)
+            return s;
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(c.get(), &writable);
+        FD_SET(c.get(), &failed);
+        timeval tv{0, 300000};
+        int ready = select(0, nullptr, &writable, &failed, &tv);
+        s->fillers.push_back(std::move(c));
+        if (ready == 0) {  // this one's SYN went unanswered: the queue is full
+            s->port = s->listener.port;
+            return s;
+        }
+        if (ready < 0 || !FD_ISSET(s->fillers.back().get(), &writable))
+            return s;
+    }
+    return s;
+}
+
+// A port on which nothing listens: the stack refuses at once.
+uint16_t refusedPort() {
+    Listener l = listenOn(AF_INET);
+    return l.port;  // closed as l goes
+}
+
+TEST_F(WinsockTest, ProbeRacesTheAddressesAndTheFirstToConnectWins) {
+    enum Kind { kSilent4, kSilent6, kRefused4, kListening4 };
+    struct Case {
+        const char* name;
+        std::vector<Kind> addresses;  // in the resolver's order
+        bool want;
+        std::chrono::milliseconds atLeast, below;
+    } cases[] = {
+        {"silent, then listening: the second starts after the delay", {kSilent4, kListening4}, true, 200ms, 1000ms},
+        {"silent IPv6, then listening IPv4", {kSilent6, kListening4}, true, 200ms, 1000ms},
+        {"IPv4 after two silent IPv6 is tried second", {kSilent6, kSilent6, kListening4}, true, 200ms, 450ms},
+        {"refused ones hand on at once", {kRefused4, kRefused4, kRefused4, kRefused4, kListening4}, true, 0ms, 500ms},
+        {"two silent: false at the bound", {kSilent4, kSilent6}, false, 1900ms, 2500ms},
+        {"all refused: false at once", {kRefused4, kRefused4}, false, 0ms, 500ms},
+        {"no address", {}, false, 0ms, 100ms},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::unique_ptr<SilentListener>> silent;
+        Listener listening;
+        std::vector<std::string> addresses;
+        for (Kind k : c.addresses) {
+            if (k == kSilent4 || k == kSilent6) {
+                int family = k == kSilent4 ? AF_INET : AF_INET6;
+                silent.push_back(silentListener(family));
+                ASSERT_NE(silent.back()->port, 0) << c.name << ": no silent listener could be made";
+                addresses.push_back(loopbackAddress(family, silent.back()->port));
+            } else if (k == kRefused4) {
+                uint16_t port = refusedPort();
+                ASSERT_NE(port, 0) << c.name;
+                addresses.push_back(loopbackAddress(AF_INET, port));
+            } else {
+                listening = listenOn(AF_INET);
+                ASSERT_NE(listening.port, 0) << c.name;
+                addresses.push_back(loopbackAddress(AF_INET, listening.port));
+            }
+        }
+        auto start = Clock::now();
+        EXPECT_EQ(engine::probeResolved(addresses, engine::kProbeTimeout), c.want) << c.name;
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        std::printf("%s: %lld ms\n", c.name, static_cast<long long>(took.count()));
+        EXPECT_GE(took, c.atLeast) << c.name;
+        EXPECT_LT(took, c.below) << c.name;
+        // The winner is closed at once, with nothing sent.
+        if (c.want) {
+            EXPECT_EQ(bytesSentByProbe(listening.sock.get()), 0) << c.name;
+        }
+    }
 }
 
 TEST_F(WinsockTest, ProbeServerUsesTheRendezvousHostAndPort) {

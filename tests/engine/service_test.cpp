@@ -55,7 +55,7 @@ if ($LASTEXITCODE -ne 0) {
 }
 sc.exe description $name "Tavik remote support service" | Out-Null
 $state = & sc.exe query $name
-if ($state -notmatch 'RUNNING') {
+if (-not ($state -match 'RUNNING')) {
   sc.exe config $name binPath= $binPath start= auto | Out-Null
   sc.exe start $name | Out-Host
 } else {
@@ -201,6 +201,15 @@ TEST_F(ElevatedRun, InstallThenUninstallHandTheExactScriptsOver) {
     EXPECT_EQ(runs[1].script, engine::installScript(exe));
     EXPECT_NE(runs[1].script.find("$bin = '" + exe.substr(0, exe.find('\'')) + "''Brien"), std::string::npos);
     EXPECT_NE(runs[1].output.find("RUNNING"), std::string::npos) << runs[1].output;
+    // The stand-in does not run the script, so the running-service test is checked as sent: sc's
+    // output is an array of lines, on which -notmatch yields lines rather than a Boolean; the
+    // condition must ask whether any line matches.
+    std::string sent = runs[1].script;
+    std::string query = "$state = & sc.exe query $name\n";
+    size_t at = sent.find(query);
+    ASSERT_NE(at, std::string::npos) << sent;
+    at += query.size();
+    EXPECT_EQ(sent.substr(at, sent.find('\n', at) - at), "if (-not ($state -match 'RUNNING')) {");
 
     EXPECT_FALSE(engine::Uninstall().failed());
     // Wine's SCM finishes a deletion once the stopped service's process has let go.

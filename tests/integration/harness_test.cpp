@@ -579,7 +579,7 @@ std::string installScript(const std::string& bin, const std::string& name, const
            "}\n"
            "sc.exe description $name \"Tavik remote support service\" | Out-Null\n"
            "$state = & sc.exe query $name\n"
-           "if ($state -notmatch 'RUNNING') {\n"
+           "if (-not ($state -match 'RUNNING')) {\n"
            "  sc.exe config $name binPath= $binPath start= auto | Out-Null\n"
            "  sc.exe start $name | Out-Host\n"
            "} else {\n"
