@@ -48,7 +48,9 @@ function(tavik_make_delay_import_lib name out_dir)
 endfunction()
 
 # Links `target` against the delay import libraries: their folder comes before the toolchain's,
-# so the -l<name> its libraries ask for find them first.
+# so the -l<name> its libraries ask for find them first. The delay-load helper is our own
+# (delay_load.cpp): the toolchain's faults where the linker made the import tables read-only.
+# Without the toolchain's delayimp a missing helper fails the link, never the start.
 function(tavik_delay_imports target)
     set(dir ${CMAKE_BINARY_DIR}/delay_imports)
     file(MAKE_DIRECTORY ${dir})
@@ -56,5 +58,5 @@ function(tavik_delay_imports target)
         tavik_make_delay_import_lib(${name} ${dir})
     endforeach()
     target_link_directories(${target} BEFORE PRIVATE ${dir})
-    target_link_libraries(${target} PRIVATE delayimp)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/delay_load.cpp)
 endfunction()

@@ -51,9 +51,12 @@ if [ $no_timestamp -eq 1 ]; then
     [ "$stamp" = 0 ] || { echo "the PE header carries a link time stamp ($stamp)"; fail=1; }
 fi
 for dir in ${no_paths[@]+"${no_paths[@]}"}; do
-    # As a path prefix ("<dir>/engine/x.cpp"), so a short folder name does not match any text.
+    # As the start of a path ("<dir>/engine/x.cpp"), so a short folder name does not match
+    # any text, nor the tail of a longer relative name: the MinGW runtime carries
+    # "./mingw-w64-libraries/winpthreads/src/rwlock.c", which is no folder of ours at /src.
     dir=${dir%/}/
-    if grep -qaF -- "$dir" "$exe"; then
+    if TAVIK_DIR=$dir LC_ALL=C perl -0777 -ne \
+        'exit(/(?<![A-Za-z0-9._~\/\\-])\Q$ENV{TAVIK_DIR}\E/ ? 0 : 1)' -- "$exe"; then
         echo "the image holds the folder path $dir"
         fail=1
     fi
