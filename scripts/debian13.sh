@@ -39,6 +39,7 @@ unmount_all() {
     return 0
 }
 trap unmount_all EXIT
+trap "exit 130" INT TERM
 
 # A root without the mark is one that debootstrap did not finish: make it again. Nothing may be
 # mounted in it before it is removed (a bound /dev would be emptied with it).
