@@ -9,6 +9,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/handles.h"
@@ -59,10 +60,23 @@ std::string imageOf(DWORD pid) {
     return QueryFullProcessImageNameW(p.get(), 0, image, &n) ? base::Narrow(std::wstring(image, n)) : "";
 }
 
-// Wine's desktop shows its tray area once a program adds a tray icon.
-bool isWineSystemTray(const TopWindow& w) {
-    const std::string image = base::AsciiLower(imageOf(w.pid));
-    return w.title == "Wine System Tray" && image.size() >= 13 && image.substr(image.size() - 13) == "\\explorer.exe";
+// `root` and every process it started, their children's children included (by parent id, from
+// one snapshot).
+std::set<DWORD> processTree(DWORD root) {
+    std::vector<std::pair<DWORD, DWORD>> links;  // process, parent
+    base::UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof(pe);
+    for (BOOL ok = Process32FirstW(snap.get(), &pe); ok; ok = Process32NextW(snap.get(), &pe))
+        links.emplace_back(pe.th32ProcessID, pe.th32ParentProcessID);
+    std::set<DWORD> tree{root};
+    for (size_t grown = 1; grown;) {
+        grown = 0;
+        for (const auto& [pid, parent] : links)
+            if (tree.count(parent) && tree.insert(pid).second)
+                ++grown;
+    }
+    return tree;
 }
 
 // Running processes whose image lies in `dir`.
@@ -83,10 +97,12 @@ std::string describe(const TopWindow& w) {
            std::to_string(w.rect.right - w.rect.left) + "x" + std::to_string(w.rect.bottom - w.rect.top);
 }
 
-// The engine's server and its ID question run without showing anything: the only new visible
-// window on the screen is the launcher's own. A console-subsystem engine started without the
-// hide flags (as the server is) gets a console window from the system; under Wine that window
-// belongs to conhost, so every new window is checked, not only those of the engine's processes.
+// The engine's server and its ID question run without showing anything: of everything the
+// launcher started, only the launcher itself has a visible window. A console-subsystem engine
+// started without the hide flags (as the server is) gets a console window from the system; under
+// Wine that window belongs to the conhost its process started, which is in the launcher's process
+// tree too. Windows of processes outside that tree (the desktop shell's notification area, which
+// Wine 10 shows as a window of explorer.exe) are not the launcher's doing.
 TEST(FirstStart, NoWindowButTheLaunchersOwnComesUp) {
     std::set<HWND> before;
     for (const auto& w : visibleTopLevelWindows())
@@ -110,11 +126,13 @@ TEST(FirstStart, NoWindowButTheLaunchersOwnComesUp) {
 
     const std::vector<DWORD> engines = processesUnder(appDir);
     EXPECT_FALSE(engines.empty()) << "no engine process runs from " << appDir;
+    const std::set<DWORD> tree = processTree(app.pid());
+    EXPECT_GT(tree.size(), 1u) << "the launcher's process tree holds no child";
     for (const auto& w : visibleTopLevelWindows()) {
         for (DWORD pid : engines)
             EXPECT_NE(w.pid, pid) << "a visible window of the engine: " << describe(w);
-        if (!before.count(w.hwnd) && !isWineSystemTray(w)) {
-            EXPECT_EQ(w.pid, app.pid()) << "a new visible window that is not the launcher's: " << describe(w);
+        if (!before.count(w.hwnd) && tree.count(w.pid)) {
+            EXPECT_EQ(w.pid, app.pid()) << "a new visible window of a process the launcher started: " << describe(w);
         }
     }
 }

@@ -53,11 +53,15 @@ fi
 # persistent one starts, with our stdio on /dev/null.
 tavik_screen_quiet wineserver -k
 tavik_screen_quiet wineserver -w
-tavik_screen_quiet wineserver -p
-# Wine 8 takes the system dpi from HKCU\Control Panel\Desktop\LogPixels (before the
-# HKLM\...\Hardware Profiles\Current\Software\Fonts value), for every process started after.
+# Wine takes the system dpi from HKCU\Control Panel\Desktop\LogPixels (before the
+# HKLM\...\Hardware Profiles\Current\Software\Fonts value). Wine 8 reads it in every process;
+# Wine 10's desktop process gives the monitor its dpi when it starts, and `reg` starts it with the
+# previous screen's value: end that server, so the next desktop starts at this screen's dpi.
 tavik_screen_quiet wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$3" /f
 tavik_screen_quiet wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
+tavik_screen_quiet wineserver -k
+tavik_screen_quiet wineserver -w
+tavik_screen_quiet wineserver -p
 if [ -f "$tavik_screen_build/bin/fake_powershell.exe" ]; then
     mkdir -p "$WINEPREFIX/drive_c/windows/system32/WindowsPowerShell/v1.0"
     cp -f "$tavik_screen_build/bin/fake_powershell.exe" \

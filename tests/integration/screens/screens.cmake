@@ -2,7 +2,9 @@
 # tools/wine/screen.sh on an Xvfb of that size with the screens' own Wine prefix at that dpi.
 # The work areas model a Windows taskbar (at the bottom, or at the top on 1280x720); "-": none.
 
-add_executable(screen_tests ${CMAKE_CURRENT_LIST_DIR}/screen_test.cpp)
+add_executable(screen_tests ${CMAKE_CURRENT_LIST_DIR}/screen_test.cpp ${CMAKE_CURRENT_LIST_DIR}/screen_tests.rc)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/screen_tests.rc PROPERTIES OBJECT_DEPENDS
+                            ${CMAKE_SOURCE_DIR}/TavikDesk.manifest)
 target_link_libraries(screen_tests PRIVATE tavik_test_support)
 tavik_strict(screen_tests)
 foreach(dep TavikDesk url_recorder fake_powershell)
