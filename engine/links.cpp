@@ -66,9 +66,10 @@ std::string cmdSafeURL(std::string_view url) {
 // substitutes it once and never expands again what the value brings, and the quotes around
 // the reference keep the value's & | < > ^ literal, so start receives the URL whole. Neither
 // "/S" nor a leading quote is used: cmd /C strips the outer quotes only when the remainder
-// begins with one.
+// begins with one. /D skips the AutoRun commands of the registry, which would otherwise run
+// first and may print, change folder or end cmd before start.
 std::wstring openURLCommandLine(const std::wstring& cmdPath) {
-    return L"\"" + cmdPath + L"\" /C start \"\" \"%" + kOpenURLVariable + L"%\"";
+    return L"\"" + cmdPath + L"\" /D /C start \"\" \"%" + kOpenURLVariable + L"%\"";
 }
 
 void OpenURL(const std::string& url) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/copy.h"
 #include "ui/install_button.h"
 #include "ui/tray.h"
 #include "ui/widgets.h"
@@ -62,7 +63,7 @@ struct appModel {
     void copyID();
     void copyPassword();
     void copyWithFeedback(const std::string& text, Button* button, const std::string& normalCaption,
-                          const std::string& doneCaption);
+                          const std::string& doneCaption, CopyPrivacy privacy = CopyPrivacy::Plain);
     // Asks the service state afresh (runs sc).
     void refreshInstallBtn();
     // The same with a state the caller has just asked (start-up): no child process on the UI thread.

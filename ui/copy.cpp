@@ -38,27 +38,48 @@ bool removedFromCopy(wchar_t c) {
     }
 }
 
+// Puts a copy of the bytes on the open clipboard; on success the clipboard owns the memory.
+bool putOnClipboard(UINT format, const void* data, size_t bytes) {
+    base::UniqueHGlobal mem(GlobalAlloc(GMEM_MOVEABLE, bytes));
+    if (!mem)
+        return false;
+    void* p = GlobalLock(mem.get());
+    if (!p)
+        return false;
+    memcpy(p, data, bytes);
+    GlobalUnlock(mem.get());
+    // On failure the memory is still ours to free.
+    if (!SetClipboardData(format, mem.get()))
+        return false;
+    (void)mem.release();
+    return true;
+}
+
+// The formats by which Windows 10 and 11 keep a copy out of the clipboard history (Win+V) and
+// away from the cloud clipboard that syncs it to the user's other devices. Any content excludes
+// for the first; the other two exclude only when they hold the DWORD 0.
+bool markPrivate() {
+    const DWORD zero = 0;
+    for (const wchar_t* name : {L"ExcludeClipboardContentFromMonitorProcessing", L"CanIncludeInClipboardHistory",
+                                L"CanUploadToCloudClipboard"}) {
+        UINT format = RegisterClipboardFormatW(name);
+        if (!format || !putOnClipboard(format, &zero, sizeof zero))
+            return false;
+    }
+    return true;
+}
+
 // One attempt; the clipboard is closed again whatever happens.
-bool setClipboardText(HWND owner, const std::wstring& text) {
+bool setClipboardText(HWND owner, const std::wstring& text, CopyPrivacy privacy) {
     if (!OpenClipboard(owner))
         return false;
-    bool ok = false;
     // Emptying first: a rich format (HTML, RTF) left by another program would otherwise win
     // over our text in a chat program or a browser.
-    if (EmptyClipboard()) {
-        size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-        base::UniqueHGlobal mem(GlobalAlloc(GMEM_MOVEABLE, bytes));
-        if (mem) {
-            if (void* p = GlobalLock(mem.get())) {
-                memcpy(p, text.c_str(), bytes);
-                GlobalUnlock(mem.get());
-                // On success the clipboard owns the memory; on failure it is still ours to free.
-                if (SetClipboardData(CF_UNICODETEXT, mem.get())) {
-                    (void)mem.release();
-                    ok = true;
-                }
-            }
-        }
+    bool ok = EmptyClipboard() && putOnClipboard(CF_UNICODETEXT, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    if (ok && privacy == CopyPrivacy::Secret && !markPrivate()) {
+        // A secret is never left where the history would take it.
+        EmptyClipboard();
+        ok = false;
     }
     CloseClipboard();
     return ok;
@@ -81,7 +102,7 @@ bool isRefusedCopyText(std::string_view cleaned) {
            cleaned.find(kPreparingWord) != std::string_view::npos;
 }
 
-bool copyText(HWND clipboardWindow, std::string_view text) {
+bool copyText(HWND clipboardWindow, std::string_view text, CopyPrivacy privacy) {
     std::string cleaned = cleanCopyText(text);
     if (isRefusedCopyText(cleaned))
         return false;
@@ -89,7 +110,7 @@ bool copyText(HWND clipboardWindow, std::string_view text) {
     for (int attempt = 0; attempt < kClipboardAttempts; ++attempt) {
         if (attempt > 0)
             Sleep(kClipboardRetryMs);
-        if (setClipboardText(clipboardWindow, wide))
+        if (setClipboardText(clipboardWindow, wide, privacy))
             return true;
     }
     return false;
@@ -103,11 +124,15 @@ void appModel::copyID() {
     copyWithFeedback(rawID, idCopyBtn, texts::kCopyIDCaption, kCopyDone);
 }
 
-void appModel::copyPassword() { copyWithFeedback(password, passCopyBtn, texts::kCopyPasswordCaption, kCopyDone); }
+// The password opens this computer to remote control: it stays out of the clipboard history and
+// the cloud. The ID alone opens nothing.
+void appModel::copyPassword() {
+    copyWithFeedback(password, passCopyBtn, texts::kCopyPasswordCaption, kCopyDone, CopyPrivacy::Secret);
+}
 
 void appModel::copyWithFeedback(const std::string& text, Button* button, const std::string& normalCaption,
-                                const std::string& doneCaption) {
-    if (!copyText(mw ? mw->hwnd() : nullptr, text)) {
+                                const std::string& doneCaption, CopyPrivacy privacy) {
+    if (!copyText(mw ? mw->hwnd() : nullptr, text, privacy)) {
         if (tray)
             tray->showError(base::Widen(texts::kWindowTitle), base::Widen(kCopyFailed));
         return;

@@ -17,9 +17,13 @@ std::string cleanCopyText(std::string_view text);
 // Texts never put on the clipboard (after cleaning): empty, "…", "—", and the preparing text.
 bool isRefusedCopyText(std::string_view cleaned);
 
+// A secret is copied with the formats that keep it out of the clipboard history and the cloud
+// clipboard.
+enum class CopyPrivacy { Plain, Secret };
+
 // Cleans text and makes it the clipboard's only content, owned by clipboardWindow (a window of
 // ours). Up to five attempts 40 ms apart while another program holds the clipboard open.
 // False for a refused text or when every attempt failed.
-bool copyText(HWND clipboardWindow, std::string_view text);
+bool copyText(HWND clipboardWindow, std::string_view text, CopyPrivacy privacy = CopyPrivacy::Plain);
 
 }  // namespace ui

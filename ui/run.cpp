@@ -153,6 +153,8 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
         return nullptr;
     }
     m.infoLabels = {hoursHeading, hours, phonesHeading, phones, socialHeading};
+    // The window's first action: Space copies the ID as soon as the window shows.
+    mw.setFirstFocus(m.idCopyBtn->hwnd());
     return w;
 }
 

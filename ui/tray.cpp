@@ -189,6 +189,7 @@ void showAndFocus(appModel& m) {
     if (!m.mw)
         return;
     m.mw->show();
+    // The window hands the focus on to its control.
     SetFocus(m.mw->hwnd());
 }
 

@@ -865,6 +865,31 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         fitContent();
         return 0;
     }
+    // The default handling puts the focus on the window itself, where Space and Enter do
+    // nothing; and a second start activates the window from another process, so the focus is
+    // set here, on activation, whoever showed the window.
+    case WM_ACTIVATE:
+        if (LOWORD(wp) == WA_INACTIVE) {
+            // Not while the window is being hidden: it comes back with its first control.
+            const HWND focus = GetFocus();
+            if (IsWindowVisible(hwnd_) && focus && IsChild(hwnd_, focus))
+                focusBeforeDeactivation_ = focus;
+            break;
+        }
+        // Minimised, the window keeps the focus itself until it is restored; without a control
+        // that takes the focus, so does the window.
+        if (!HIWORD(wp) && focusControl())
+            return 0;
+        break;
+    case WM_SETFOCUS:
+        if (!IsIconic(hwnd_) && focusControl())
+            return 0;
+        break;
+    case WM_SHOWWINDOW:
+        // Shown again after it was hidden (lp is 0 for a ShowWindow call of its own).
+        if (wp && lp == 0)
+            focusBeforeDeactivation_ = nullptr;
+        break;
     case WM_CLOSE:
         if (onClosing_ ? onClosing_() : true) {
             if (!onClosing_)
@@ -874,6 +899,23 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         break;
     }
     return DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+bool MainWindow::focusControl() {
+    auto takesFocus = [this](HWND h) {
+        // Its own style: on activation the window itself may not count as visible yet.
+        return h && IsWindow(h) && IsChild(hwnd_, h) && (GetWindowLongPtrW(h, GWL_STYLE) & WS_VISIBLE) &&
+               IsWindowEnabled(h);
+    };
+    HWND target = focusBeforeDeactivation_;
+    if (!takesFocus(target))
+        target = firstFocus_;
+    if (!takesFocus(target))
+        target = GetNextDlgTabItem(hwnd_, nullptr, FALSE);
+    if (!takesFocus(target))
+        return false;
+    SetFocus(target);  // returns the previous focus, null or not
+    return GetFocus() == target;
 }
 
 bool MainWindow::translateKeyboard(MSG& msg) {

@@ -258,6 +258,11 @@ public:
     // Brings a control into view, with the card that holds it where the card fits.
     void scrollIntoView(HWND control);
 
+    // The control that has the keyboard focus whenever the window is shown (at start, and again
+    // after it was hidden); the first tab stop when none is set. While the window stays shown,
+    // activating it gives the focus back to the control that had it, as a dialog does.
+    void setFirstFocus(HWND control) { firstFocus_ = control; }
+
     // The close button, Alt+F4 or the system menu's Close: return true to cancel the close.
     // Without a handler the window hides.
     void setOnClosing(std::function<bool()> fn) { onClosing_ = std::move(fn); }
@@ -294,6 +299,9 @@ private:
     void onVScroll(WORD code);
     void onMouseWheel(int delta);
     bool translateKeys(MSG& msg);
+    // Gives the focus to the control that had it before the window was deactivated, else to
+    // the first one; false when no control takes it.
+    bool focusControl();
 
     HWND hwnd_ = nullptr;
     UINT dpi_ = 96;
@@ -308,6 +316,8 @@ private:
     std::string fontFamily_;
     std::vector<std::unique_ptr<Widget>> widgets_;
     std::map<std::pair<int, bool>, base::UniqueHFont> fonts_;
+    HWND firstFocus_ = nullptr;
+    HWND focusBeforeDeactivation_ = nullptr;  // null after the window was hidden
     std::function<bool()> onClosing_;
     std::map<UINT, std::function<std::optional<LRESULT>(WPARAM, LPARAM)>> handlers_;
     struct Wait {

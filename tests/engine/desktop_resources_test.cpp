@@ -1,8 +1,10 @@
 #include <windows.h>
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "engine/fonts.h"
 #include "engine/links.h"
 #include "engine/paths.h"
+#include "engine/process.h"
 #include "engine/resources.h"
 #include "engine/uiassets.h"
 #include "support/profile.h"
@@ -191,6 +194,76 @@ TEST(DesktopResources, OpenURLHandsCmdMetacharactersToTheHandlerWhole) {
         EXPECT_EQ(waitForRecord(record), c.want) << c.url;
     }
     EXPECT_FALSE(engine::PathExists(smuggled));
+}
+
+// A per-user AutoRun command of cmd for this test's life; the value that was there comes back.
+class CmdAutoRun {
+public:
+    explicit CmdAutoRun(const std::wstring& command) {
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                            key_.put(), nullptr) != ERROR_SUCCESS)
+            return;
+        DWORD type = 0, bytes = 0;
+        if (RegQueryValueExW(key_.get(), L"AutoRun", nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS) {
+            saved_.emplace(bytes / sizeof(wchar_t), L'\0');
+            savedType_ = type;
+            RegQueryValueExW(key_.get(), L"AutoRun", nullptr, nullptr, reinterpret_cast<BYTE*>(saved_->data()), &bytes);
+        }
+        ok_ = RegSetValueExW(key_.get(), L"AutoRun", 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                             static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+    ~CmdAutoRun() {
+        if (!key_)
+            return;
+        if (saved_)
+            RegSetValueExW(key_.get(), L"AutoRun", 0, savedType_, reinterpret_cast<const BYTE*>(saved_->data()),
+                           static_cast<DWORD>(saved_->size() * sizeof(wchar_t)));
+        else
+            RegDeleteValueW(key_.get(), L"AutoRun");
+    }
+    bool ok() const { return ok_; }
+
+private:
+    static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Command Processor";
+    base::UniqueHKey key_;
+    std::optional<std::wstring> saved_;
+    DWORD savedType_ = REG_SZ;
+    bool ok_ = false;
+};
+
+// An AutoRun command in the registry (one that writes a file here; others print, change the
+// folder or end cmd) does not run before the link is opened.
+TEST(DesktopResources, OpenURLSkipsCmdAutoRun) {
+    testsupport::TempDir dir;
+    RecordingProtocol protocol;
+    ASSERT_TRUE(protocol.ok());
+    const std::string marker = dir.path() + "\\autorun.txt";
+    CmdAutoRun autoRun(L"echo ran>\"" + base::Widen(marker) + L"\"");
+    ASSERT_TRUE(autoRun.ok());
+    (void)engine::runCapture("cmd", {"/C", "exit"});
+    if (!engine::PathExists(marker))
+        GTEST_SKIP() << "this cmd runs no AutoRun command even without /D (Wine 8)";
+    ASSERT_TRUE(DeleteFileW(base::Widen(marker).c_str()));
+
+    std::string record = dir.path() + "\\record.txt";
+    testsupport::ScopedEnv out("TAVIK_URL_RECORD", record.c_str());
+    engine::OpenURL("tavtest://autorun?x=1");
+    EXPECT_EQ(waitForRecord(record), "tavtest://autorun?x=1");
+    EXPECT_FALSE(engine::PathExists(marker));
+}
+
+// Where the AutoRun test cannot run: cmd reads its switches up to /C, and everything after it is
+// the command, so /D counts only before /C.
+TEST(DesktopResources, OpenURLCommandLineSkipsAutoRunBeforeTheCommand) {
+    const std::wstring line = engine::openURLCommandLine(L"C:\\Windows\\System32\\cmd.exe");
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(line.c_str(), &argc);
+    ASSERT_NE(argv, nullptr);
+    std::vector<std::wstring> args(argv, argv + argc);
+    LocalFree(argv);
+    const std::vector<std::wstring> want = {L"C:\\Windows\\System32\\cmd.exe", L"/D", L"/C", L"start", L"",
+                                            L"%TAVIKDESK_OPEN_URL%"};
+    EXPECT_EQ(args, want) << base::Narrow(line);
 }
 
 TEST(DesktopResources, CmdSafeURLEncodesOnlyQuotesAndControls) {

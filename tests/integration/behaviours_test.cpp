@@ -66,10 +66,11 @@ std::string digitsOf(const std::string& s) {
     return out;
 }
 
-// The ID card is the fifth child of the window: caption, ID, copy button.
-HWND idCardChild(HWND mw, int index) {
+// The ID card is the fifth child of the window, the password card the sixth; each holds its
+// caption, its text and its copy button.
+HWND cardChild(HWND mw, int card, int index) {
     HWND c = GetWindow(mw, GW_CHILD);
-    for (int i = 0; c && i < 4; ++i)
+    for (int i = 0; c && i < card; ++i)
         c = GetWindow(c, GW_HWNDNEXT);
     if (!c)
         return nullptr;
@@ -78,6 +79,8 @@ HWND idCardChild(HWND mw, int index) {
         child = GetWindow(child, GW_HWNDNEXT);
     return child;
 }
+
+HWND idCardChild(HWND mw, int index) { return cardChild(mw, 4, index); }
 
 std::wstring clipboardText() {
     std::wstring out;
@@ -190,6 +193,88 @@ TEST(Behaviour, CopyButtonLeavesOnlyTheDigits) {
     // Read while the launcher runs: its clipboard data goes with it.
     EXPECT_TRUE(WaitFor([&] { return clipboardText() == base::Widen(id); }, 5s)) << base::Narrow(clipboardText());
     EXPECT_FALSE(IsClipboardFormatAvailable(html));
+}
+
+// The control that has the keyboard focus in the thread of window w; null for none.
+HWND focusIn(HWND w) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &info))
+        return nullptr;
+    return info.hwndFocus;
+}
+
+// A key pressed and let go, as the keyboard sends it: to the foreground window's focus.
+bool pressKey(WORD vk) {
+    INPUT in[2]{};
+    in[0].type = in[1].type = INPUT_KEYBOARD;
+    in[0].ki.wVk = in[1].ki.wVk = vk;
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    return SendInput(2, in, sizeof(INPUT)) == 2;
+}
+
+// The keyboard works at once: the copy-ID button has the focus when the window opens and
+// whenever it comes back from the tray or through a second start, and Space copies the ID.
+// Switching to another window and back keeps the control the user had moved to.
+TEST(Behaviour, TheCopyIDButtonHasTheFocusWheneverTheWindowShows) {
+    const std::string id = testsupport::DemoEngineID();
+    ASSERT_EQ(id.size(), 9u) << id;
+    TempDir profile;
+    LauncherProcess app(profile);
+    ASSERT_TRUE(app.started());
+    HWND mw = app.findWindow();
+    ASSERT_NE(mw, nullptr);
+    HWND idLabel = idCardChild(mw, 1), copyID = idCardChild(mw, 2);
+    ASSERT_NE(copyID, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return focusIn(mw) == copyID; }, 2s)) << "focus on " << focusIn(mw);
+
+    ASSERT_TRUE(WaitFor([&] { return digitsOf(text(idLabel)) == id; }, 60s)) << text(idLabel);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    CloseClipboard();
+    ASSERT_EQ(GetForegroundWindow(), mw);
+    ASSERT_TRUE(pressKey(VK_SPACE));
+    EXPECT_TRUE(WaitFor([&] { return clipboardText() == base::Widen(id); }, 5s)) << base::Narrow(clipboardText());
+
+    // Tab order as before: on to the password's copy button.
+    HWND moved = cardChild(mw, 5, 2);
+    ASSERT_NE(moved, nullptr);
+    ASSERT_TRUE(pressKey(VK_TAB));
+    ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == moved; }, 2s)) << "focus on " << focusIn(mw);
+
+    // Another program comes to the front and goes again: the focus is where the user left it.
+    HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    SetForegroundWindow(other);
+    EXPECT_TRUE(WaitFor([&] { return GetForegroundWindow() == other; }, 2s));
+    SetForegroundWindow(mw);
+    EXPECT_TRUE(WaitFor([&] { return GetForegroundWindow() == mw && focusIn(mw) == moved; }, 2s))
+        << "focus on " << focusIn(mw);
+    DestroyWindow(other);
+
+    // Hidden to the tray and shown again by the icon's left click, then by a second start.
+    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+    ASSERT_FALSE(IsWindowVisible(mw));
+    PostMessageW(mw, ui::kMsgTrayCallback, ui::TrayIcon::kIconId, WM_LBUTTONDOWN);
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(mw) != FALSE; }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return focusIn(mw) == copyID; }, 2s)) << "after the tray: focus on " << focusIn(mw);
+
+    ASSERT_TRUE(pressKey(VK_TAB));
+    ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == moved; }, 2s));
+    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+    ASSERT_FALSE(IsWindowVisible(mw));
+    LauncherProcess again(profile);
+    ASSERT_TRUE(again.started());
+    EXPECT_EQ(again.waitExit(60s), 0u);
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(mw) != FALSE; }, 10s));
+    EXPECT_TRUE(WaitFor([&] { return focusIn(mw) == copyID; }, 2s))
+        << "after a second start: focus on " << focusIn(mw);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    CloseClipboard();
+    ASSERT_TRUE(pressKey(VK_SPACE));
+    EXPECT_TRUE(WaitFor([&] { return clipboardText() == base::Widen(id); }, 5s)) << base::Narrow(clipboardText());
 }
 
 // The full paths of the modules loaded in process pid.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,22 @@ std::wstring clipboardText() {
         Sleep(20);
     }
     return L"<clipboard busy>";
+}
+
+// The content of a registered format on the clipboard; nullopt when the format is not there.
+std::optional<std::string> clipboardData(const wchar_t* formatName) {
+    std::optional<std::string> out;
+    const UINT format = RegisterClipboardFormatW(formatName);
+    if (!format || !OpenClipboard(nullptr))
+        return out;
+    if (HANDLE h = GetClipboardData(format)) {
+        if (const auto* p = static_cast<const char*>(GlobalLock(h))) {
+            out = std::string(p, GlobalSize(h));
+            GlobalUnlock(h);
+        }
+    }
+    CloseClipboard();
+    return out;
 }
 
 bool htmlOnClipboard() { return IsClipboardFormatAvailable(RegisterClipboardFormatW(L"HTML Format")) != FALSE; }
@@ -280,6 +297,29 @@ TEST_F(CopyFeedback, AnEngineThatNeverAnswersHoldsTheCopyOnlyBriefly) {
     EXPECT_EQ(clipboardText(), L"before");
     ASSERT_TRUE(m_.tray->lastBalloon());
     EXPECT_EQ(m_.tray->lastBalloon()->flags, DWORD(NIIF_ERROR));
+}
+
+// The password copy carries the formats that keep it out of the clipboard history and the cloud
+// clipboard; the ID copy does not, also right after a password copy.
+TEST_F(CopyFeedback, OnlyThePasswordStaysOutOfTheClipboardHistory) {
+    m_.idCopyBtn = m_.passCopyBtn;
+    m_.rawID = "123456789";
+    m_.password = "abcd1234";
+    const std::string zeroDword(4, '\0');
+    for (const char* copy : {"ID", "password", "ID"}) {
+        const bool secret = copy == std::string("password");
+        if (secret)
+            m_.copyPassword();
+        else
+            m_.copyID();
+        EXPECT_EQ(clipboardText(), secret ? L"abcd1234" : L"123456789") << copy;
+        auto exclude = clipboardData(L"ExcludeClipboardContentFromMonitorProcessing");
+        auto history = clipboardData(L"CanIncludeInClipboardHistory");
+        auto cloud = clipboardData(L"CanUploadToCloudClipboard");
+        EXPECT_EQ(exclude.has_value(), secret) << copy;
+        EXPECT_EQ(history, secret ? std::optional(zeroDword) : std::nullopt) << copy;
+        EXPECT_EQ(cloud, secret ? std::optional(zeroDword) : std::nullopt) << copy;
+    }
 }
 
 TEST_F(CopyFeedback, KnownIDIsCopiedAsBareDigits) {
