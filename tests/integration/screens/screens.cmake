@@ -3,7 +3,7 @@
 # The work areas model a Windows taskbar (at the bottom, or at the top on 1280x720); "-": none.
 
 add_executable(screen_tests ${CMAKE_CURRENT_LIST_DIR}/screen_test.cpp)
-target_link_libraries(screen_tests PRIVATE tavik_test_support)
+target_link_libraries(screen_tests PRIVATE tavik_test_support tavik_rendezvous_listener)
 tavik_strict(screen_tests)
 foreach(dep TavikDesk url_recorder fake_powershell)
     if(TARGET ${dep})
