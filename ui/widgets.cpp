@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 #include "base/utf.h"
 #include "ui/messages.h"
@@ -57,19 +58,142 @@ bool registerClasses(WNDPROC mainProc, WNDPROC panelProc, WNDPROC imageProc) {
     return true;
 }
 
-// Text size in a font, for layout; width 0 measures one line without wrapping. One memory DC
-// for every measurement: a GetDC per call cost more than the text itself under Wine.
-SIZE measure(HFONT font, const std::wstring& text, int width, UINT flags) {
-    static HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, font);
-    RECT r{0, 0, width > 0 ? width : 100000, 0};
-    std::wstring t = text.empty() ? L" " : text;
+// Vazirmatn has no glyph for U+25CF, the badge's colour signal, and what a fallback font makes of
+// it differs (Wine drew nothing, Windows may draw a box). A label whose text starts with it draws
+// it itself: a circle in the text colour, sized to the font, where the character stands (the
+// right end of a right-to-left line). The window text keeps the character.
+constexpr wchar_t kDot = 0x25CF;
+
+// The text after a leading dot and the spaces behind it; false when it has no leading dot.
+bool splitDot(const std::wstring& t, std::wstring* rest, int* spaces) {
+    if (t.empty() || t[0] != kDot)
+        return false;
+    size_t i = 1;
+    while (i < t.size() && t[i] == L' ')
+        ++i;
+    *rest = t.substr(i);
+    *spaces = static_cast<int>(i - 1);
+    return true;
+}
+
+// Where a dotted text goes in rc, left to right as seen: the rest of the text and the dot's box.
+struct DottedLayout {
+    RECT rest{};
+    RECT dot{};
+    SIZE extent{};
+};
+
+// The font is selected into dc. rc.right - rc.left <= 0 measures one line without wrapping.
+DottedLayout layoutDotted(HDC dc, const std::wstring& rest, int spaces, const RECT& rc, UINT flags) {
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    const int em = std::max(1, static_cast<int>(tm.tmHeight - tm.tmInternalLeading));
+    // As large as the black circle of common symbol fonts, about half the em.
+    const int diameter = std::max(3, MulDiv(em, 9, 20));
+    const int bearing = std::max(1, em / 16);
+    SIZE space{};
+    GetTextExtentPoint32W(dc, L" ", 1, &space);
+    const int advance = bearing + diameter + bearing + spaces * space.cx;
+    const int width = rc.right - rc.left;
+    RECT r{0, 0, width > 0 ? std::max(1, width - advance) : 100000, 0};
     UINT f = flags | DT_CALCRECT | DT_NOPREFIX;
     if (width <= 0)
-        f = (f & ~static_cast<UINT>(DT_WORDBREAK));
+        f &= ~static_cast<UINT>(DT_WORDBREAK);
+    const std::wstring t = rest.empty() ? L" " : rest;
     DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &r, f);
+    DottedLayout out;
+    const int restWidth = r.right - r.left;
+    out.extent = SIZE{restWidth + advance, std::max(static_cast<int>(r.bottom - r.top), static_cast<int>(tm.tmHeight))};
+    const int x0 = rc.left + (width - out.extent.cx) / 2;
+    out.rest = RECT{x0, rc.top, x0 + restWidth, rc.top + out.extent.cy};
+    // On the first line, its centre about a third of the em above the baseline, as the glyph sits.
+    const int left = x0 + restWidth + spaces * space.cx + bearing;
+    const int top = rc.top + tm.tmAscent - MulDiv(em, 3, 10) - diameter / 2;
+    out.dot = RECT{left, top, left + diameter, top + diameter};
+    return out;
+}
+
+// An anti-aliased filled circle in box (a square), blended over what is there.
+void fillCircle(HDC dc, const RECT& box, COLORREF color) {
+    const int d = box.right - box.left;
+    if (d <= 0)
+        return;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = d;
+    bi.bmiHeader.biHeight = -d;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    base::UniqueHBitmap bmp(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+    HDC mem = bmp ? CreateCompatibleDC(dc) : nullptr;
+    if (!mem) {
+        base::UniqueHBrush brush(CreateSolidBrush(color));
+        HGDIOBJ oldBrush = SelectObject(dc, brush.get());
+        HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
+        Ellipse(dc, box.left, box.top, box.right + 1, box.bottom + 1);
+        SelectObject(dc, oldPen);
+        SelectObject(dc, oldBrush);
+        return;
+    }
+    // Coverage from 4 x 4 samples a pixel; premultiplied, as AlphaBlend takes it.
+    auto* px = static_cast<uint32_t*>(bits);
+    const double r = d / 2.0;
+    for (int y = 0; y < d; ++y) {
+        for (int x = 0; x < d; ++x) {
+            int inside = 0;
+            for (int sy = 0; sy < 4; ++sy) {
+                for (int sx = 0; sx < 4; ++sx) {
+                    const double dx = x + (sx + 0.5) / 4 - r, dy = y + (sy + 0.5) / 4 - r;
+                    if (dx * dx + dy * dy <= r * r)
+                        ++inside;
+                }
+            }
+            const uint32_t a = static_cast<uint32_t>(inside * 255 / 16);
+            px[y * d + x] = (a << 24) | ((GetRValue(color) * a / 255) << 16) | ((GetGValue(color) * a / 255) << 8) |
+                            (GetBValue(color) * a / 255);
+        }
+    }
+    HGDIOBJ old = SelectObject(mem, bmp.get());
+    BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    AlphaBlend(dc, box.left, box.top, d, d, mem, 0, 0, d, d, bf);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+}
+
+// A box given as seen, in a dc's logical coordinates: a mirrored dc (the window's right-to-left
+// layout) counts x from the right edge of rc.
+RECT logicalBox(HDC dc, const RECT& rc, RECT seen) {
+    if (GetLayout(dc) & LAYOUT_RTL) {
+        const int left = rc.left + rc.right - seen.right;
+        seen.right = rc.left + rc.right - seen.left;
+        seen.left = left;
+    }
+    return seen;
+}
+
+// Text size in a font, for layout; width 0 measures one line without wrapping. One memory DC
+// for every measurement: a GetDC per call cost more than the text itself under Wine. `dot`: a
+// leading dot is measured as a label draws it.
+SIZE measure(HFONT font, const std::wstring& text, int width, UINT flags, bool dot) {
+    static HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE out{};
+    std::wstring rest;
+    int spaces = 0;
+    if (dot && splitDot(text, &rest, &spaces)) {
+        out = layoutDotted(dc, rest, spaces, RECT{0, 0, width, 0}, flags).extent;
+    } else {
+        RECT r{0, 0, width > 0 ? width : 100000, 0};
+        std::wstring t = text.empty() ? L" " : text;
+        UINT f = flags | DT_CALCRECT | DT_NOPREFIX;
+        if (width <= 0)
+            f = (f & ~static_cast<UINT>(DT_WORDBREAK));
+        DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &r, f);
+        out = SIZE{r.right - r.left, r.bottom - r.top};
+    }
     SelectObject(dc, old);
-    return SIZE{r.right - r.left, r.bottom - r.top};
+    return out;
 }
 
 }  // namespace
@@ -119,7 +243,7 @@ int Widget::preferredWidth(UINT dpi) {
         cache_ = MeasureCache{dpi, t, -1, -1, -1};
     }
     if (cache_.width < 0)
-        cache_.width = measure(window_->fontFor(font_), t, 0, measureFlags()).cx + padding(dpi).cx;
+        cache_.width = measure(window_->fontFor(font_), t, 0, measureFlags(), drawsDot()).cx + padding(dpi).cx;
     return cache_.width;
 }
 
@@ -130,7 +254,7 @@ int Widget::heightForWidth(int width, UINT dpi) {
     if (cache_.forWidth != width || cache_.height < 0) {
         SIZE pad = padding(dpi);
         cache_.height = measure(window_->fontFor(font_), t, std::max(1, static_cast<int>(width - pad.cx)),
-                                measureFlags()).cy + pad.cy;
+                                measureFlags(), drawsDot()).cy + pad.cy;
         cache_.forWidth = width;
     }
     return cache_.height;
@@ -159,7 +283,17 @@ void paintLabel(HWND hwnd, HDC dc) {
     HFONT font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
     HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
     std::wstring t = windowText(hwnd);
-    DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &rc, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_RTLREADING);
+    constexpr UINT kFlags = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_RTLREADING;
+    std::wstring rest;
+    int spaces = 0;
+    if (splitDot(t, &rest, &spaces)) {
+        const DottedLayout l = layoutDotted(dc, rest, spaces, rc, kFlags);
+        RECT restBox = logicalBox(dc, rc, l.rest);
+        DrawTextW(dc, rest.c_str(), static_cast<int>(rest.size()), &restBox, kFlags);
+        fillCircle(dc, logicalBox(dc, rc, l.dot), GetTextColor(dc));
+    } else {
+        DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &rc, kFlags);
+    }
     if (old)
         SelectObject(dc, old);
 }

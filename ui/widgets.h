@@ -62,6 +62,8 @@ protected:
     virtual std::wstring measureText() const;
     virtual SIZE padding(UINT dpi) const { (void)dpi; return SIZE{0, 0}; }
     virtual UINT measureFlags() const { return DT_CENTER | DT_WORDBREAK; }
+    // Whether a leading U+25CF is drawn as a circle rather than from the font (labels).
+    virtual bool drawsDot() const { return false; }
 
     HWND hwnd_ = nullptr;
     MainWindow* window_ = nullptr;
@@ -78,6 +80,8 @@ private:
     MeasureCache cache_;
 };
 
+// A text that starts with U+25CF shows it as a filled circle in the text colour, whatever the
+// font holds (the window text keeps the character).
 class Label : public Widget {
 public:
     // Takes effect at once: the label is redrawn.
@@ -87,6 +91,9 @@ public:
     // Left-button mouse-down on the label (STN_CLICKED, which Windows and Wine send on the press).
     void setOnMouseDown(std::function<void()> fn) { onMouseDown_ = std::move(fn); }
     bool onCommand(WORD code) override;
+
+protected:
+    bool drawsDot() const override { return true; }
 
 private:
     friend class MainWindow;

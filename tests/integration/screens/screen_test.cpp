@@ -3,13 +3,15 @@
 // and names the screen in TAVIK_SCREEN (WxH), TAVIK_SCREEN_DPI and TAVIK_SCREEN_WORK (x,y,w,h of
 // the work area, or "-" for the whole screen). The window lies inside the work area; the ID, the
 // password, both copy buttons and the full-access button are in view; the contacts come into view
-// by wheel, scroll bar and Tab, and their links open.
+// by wheel, scroll bar and Tab, and their links open; the badge's dot is drawn at the screen's dpi.
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,8 @@
 #include "engine/files.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
+#include "tools/rendezvous/listener.h"
+#include "ui/app_model.h"
 #include "ui/texts.h"
 
 namespace {
@@ -361,6 +365,115 @@ std::string waitForRecord(const std::string& path) {
     return got;
 }
 
+// A window's rectangle of the screen as it shows, top-down.
+class Capture {
+public:
+    explicit Capture(const RECT& r) : w_(r.right - r.left), h_(r.bottom - r.top) {
+        HDC screen = GetDC(nullptr);
+        HDC mem = CreateCompatibleDC(screen);
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        bi.bmiHeader.biWidth = w_;
+        bi.bmiHeader.biHeight = -h_;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        base::UniqueHBitmap bmp(CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+        if (bmp) {
+            HGDIOBJ old = SelectObject(mem, bmp.get());
+            BitBlt(mem, 0, 0, w_, h_, screen, r.left, r.top, SRCCOPY);
+            GdiFlush();
+            pixels_.assign(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + w_ * h_);
+            SelectObject(mem, old);
+        }
+        DeleteDC(mem);
+        ReleaseDC(nullptr, screen);
+    }
+    int width() const { return pixels_.empty() ? 0 : w_; }
+    int height() const { return pixels_.empty() ? 0 : h_; }
+    COLORREF at(int x, int y) const {
+        const uint32_t p = pixels_[static_cast<size_t>(y * w_ + x)];
+        return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+    }
+
+private:
+    int w_, h_;
+    std::vector<uint32_t> pixels_;
+};
+
+// Where a label shows its text in `color` over `bg`: pixels at least half-way from bg to color
+// (anti-aliased edges count from half coverage) and not far off that line (other colours).
+std::vector<bool> inkOf(const Capture& cap, COLORREF color, COLORREF bg) {
+    const int dr = GetRValue(color) - GetRValue(bg), dg = GetGValue(color) - GetGValue(bg),
+              db = GetBValue(color) - GetBValue(bg);
+    const double len2 = dr * dr + dg * dg + db * db;
+    std::vector<bool> ink(static_cast<size_t>(cap.width() * cap.height()));
+    for (int y = 0; y < cap.height(); ++y)
+        for (int x = 0; x < cap.width(); ++x) {
+            const COLORREF p = cap.at(x, y);
+            const int pr = GetRValue(p) - GetRValue(bg), pg = GetGValue(p) - GetGValue(bg), pb = GetBValue(p) - GetBValue(bg);
+            const double t = (pr * dr + pg * dg + pb * db) / len2;
+            const double off = std::max({std::abs(pr - t * dr), std::abs(pg - t * dg), std::abs(pb - t * db)});
+            ink[static_cast<size_t>(y * cap.width() + x)] = t >= 0.5 && off <= 48;
+        }
+    return ink;
+}
+
+struct Blob {
+    RECT box{0, 0, 0, 0};  // in the capture
+    int pixels = 0;
+    RECT restBox{0, 0, 0, 0};  // the ink outside the blob
+    int restPixels = 0;
+};
+
+// The 8-connected region of ink that holds the rightmost ink (the start of a right-to-left line),
+// and the bounds of all the other ink.
+Blob rightmostBlob(const std::vector<bool>& ink, int w, int h) {
+    Blob b;
+    int sx = -1, sy = -1;
+    for (int x = w - 1; x >= 0 && sx < 0; --x)
+        for (int y = 0; y < h; ++y)
+            if (ink[static_cast<size_t>(y * w + x)]) {
+                sx = x;
+                sy = y;
+                break;
+            }
+    if (sx < 0)
+        return b;
+    std::vector<bool> in(ink.size());
+    std::vector<POINT> todo{{sx, sy}};
+    in[static_cast<size_t>(sy * w + sx)] = true;
+    b.box = RECT{sx, sy, sx + 1, sy + 1};
+    while (!todo.empty()) {
+        const POINT p = todo.back();
+        todo.pop_back();
+        ++b.pixels;
+        b.box = RECT{std::min(b.box.left, p.x), std::min(b.box.top, p.y), std::max(b.box.right, p.x + 1),
+                     std::max(b.box.bottom, p.y + 1)};
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int x = p.x + dx, y = p.y + dy;
+                const size_t i = static_cast<size_t>(y * w + x);
+                if (x >= 0 && y >= 0 && x < w && y < h && ink[i] && !in[i]) {
+                    in[i] = true;
+                    todo.push_back({x, y});
+                }
+            }
+    }
+    b.restBox = RECT{w, h, -1, -1};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y * w + x);
+            if (ink[i] && !in[i]) {
+                ++b.restPixels;
+                b.restBox = RECT{std::min(b.restBox.left, static_cast<LONG>(x)), std::min(b.restBox.top, static_cast<LONG>(y)),
+                                 std::max(b.restBox.right, static_cast<LONG>(x + 1)),
+                                 std::max(b.restBox.bottom, static_cast<LONG>(y + 1))};
+            }
+        }
+    return b;
+}
+
 class SupportWindowScreen : public testing::Test {
 protected:
     void SetUp() override {
@@ -509,6 +622,59 @@ TEST_F(SupportWindowScreen, PreparingTextAndSmallestSizeStayInside) {
     EXPECT_GE(small.right - small.left, std::min(MulDiv(420, static_cast<int>(screen_.dpi), 96), workW));
     EXPECT_GE(small.bottom - small.top, std::min(MulDiv(580, static_cast<int>(screen_.dpi), 96), workH));
     expectEssentialsInView(screen_, mw, t);
+}
+
+// The badge's dot (U+25CF, which the window's font has no glyph for) shows as a filled round
+// blob in the badge's colour at the right end of its text, sized to the 12 pt font at the
+// screen's dpi, apart from the text that follows it: red while the server is away, green once
+// it answers.
+TEST_F(SupportWindowScreen, BadgeDotIsDrawn) {
+    TempDir profile;
+    rendezvous::Listener listener;
+    LauncherProcess app(profile);
+    ASSERT_TRUE(app.started());
+    Tree t;
+    HWND mw = openWindow(app, grouped(testsupport::DemoEngineID()), &t);
+    ASSERT_NE(mw, nullptr) << "no window with the launcher's controls";
+    const double em = 12.0 * screen_.dpi / 72;
+    struct Case {
+        const char* state;
+        const char* text;
+        COLORREF color;
+    };
+    const Case cases[] = {{"offline", ui::texts::kBadgeOffline, ui::offlineRed},
+                          {"online", ui::texts::kBadgeOnline, ui::onlineGreen}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        if (std::string(c.state) == "online") {
+            ASSERT_TRUE(listener.start()) << "port 21116 is taken";
+        }
+        ASSERT_TRUE(WaitFor([&] { return text(t.badge) == c.text; }, 10s)) << text(t.badge);
+        settle(mw);
+        std::this_thread::sleep_for(300ms);
+        const RECT r = windowRect(t.badge);
+        ASSERT_TRUE(inside(r, contentArea(mw))) << "badge " << str(r);
+        const Capture cap(r);
+        ASSERT_GT(cap.width(), 0) << "no capture of " << str(r);
+        const Blob b = rightmostBlob(inkOf(cap, c.color, ui::bgColor), cap.width(), cap.height());
+        const int bw = b.box.right - b.box.left, bh = b.box.bottom - b.box.top;
+        const double fill = bw * bh > 0 ? static_cast<double>(b.pixels) / (bw * bh) : 0;
+        printf("[%s %s] badge %s: blob %dx%d at %ld,%ld fill %.2f, the rest of the text %ld..%ld x %ld..%ld (%d pixels)\n",
+               screen_.name.c_str(), c.state, str(r).c_str(), bw, bh, b.box.left, b.box.top, fill, b.restBox.left,
+               b.restBox.right, b.restBox.top, b.restBox.bottom, b.restPixels);
+        fflush(stdout);
+        // Round, filled (a disc fills pi/4 of its box), about half the em across.
+        EXPECT_LE(std::abs(bw - bh), std::max(1, bh / 8)) << bw << "x" << bh;
+        EXPECT_NEAR(fill, 0.785, 0.09);
+        EXPECT_GE(bh, 0.3 * em);
+        EXPECT_LE(bh, 0.65 * em);
+        // The text follows it to the left, with a gap, its lines level with the dot.
+        ASSERT_GT(b.restBox.right - b.restBox.left, 4 * em) << "the text itself is missing";
+        EXPECT_LT(b.restBox.right, b.box.left) << "no gap between the dot and the text";
+        const LONG mid = (b.box.top + b.box.bottom) / 2;
+        EXPECT_GT(mid, b.restBox.top);
+        EXPECT_LT(mid, b.restBox.bottom);
+    }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 add_executable(screen_tests ${CMAKE_CURRENT_LIST_DIR}/screen_test.cpp ${CMAKE_CURRENT_LIST_DIR}/screen_tests.rc)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/screen_tests.rc PROPERTIES OBJECT_DEPENDS
                             ${CMAKE_SOURCE_DIR}/TavikDesk.manifest)
-target_link_libraries(screen_tests PRIVATE tavik_test_support)
+target_link_libraries(screen_tests PRIVATE tavik_test_support tavik_rendezvous_listener)
 tavik_strict(screen_tests)
 foreach(dep TavikDesk url_recorder fake_powershell)
     if(TARGET ${dep})
