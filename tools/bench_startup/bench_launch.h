@@ -1,6 +1,7 @@
 #pragma once
-// What the start-up benchmarks share: a profile of their own passed to the launcher through its
-// environment block, a started process, and ending it with the engine server it left behind.
+// What the start-up benchmarks share, on the driving library: a profile of their own passed to
+// the launcher through its environment block, a started process (in the benchmark's job), and
+// ending it with the engine server it left behind.
 
 #include <windows.h>
 

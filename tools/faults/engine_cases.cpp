@@ -44,7 +44,7 @@ bool footerNames(const std::string& footer, const std::string& version) {
 
 struct Watch {
     size_t maxQuestions = 0;   // engine --get-id and --version runs at once
-    size_t maxPowerShell = 0;  // PowerShell runs at once
+    size_t maxPowerShell = 0;  // PowerShell runs of the launcher's own tree at once
     size_t maxThreads = 0;
     bool unresponsive = false;
     std::string unresponsiveAt;
@@ -56,7 +56,7 @@ Watch watch(const Launcher& l, const Profile& p, HWND mw, std::chrono::milliseco
     auto until = Clock::now() + d;
     while (Clock::now() < until && l.running()) {
         w.maxQuestions = std::max(w.maxQuestions, enginesWith(p, "--get-id") + enginesWith(p, "--version"));
-        w.maxPowerShell = std::max(w.maxPowerShell, ProcessesNamed("powershell.exe").size());
+        w.maxPowerShell = std::max(w.maxPowerShell, l.tree("powershell.exe").size());
         w.maxThreads = std::max(w.maxThreads, ThreadCount(l.pid()));
         if (mw && !w.unresponsive && !Responsive(mw, 3s)) {
             w.unresponsive = true;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/utf.h"
+#include "drive/ps_record.h"
 #include "tools/faults/cases.h"
 
 namespace faults {
@@ -48,43 +49,15 @@ void removeService(const char* name) {
     DeleteService(svc.get());
 }
 
-// The scripts the stand-in PowerShell recorded, outer and elevated (its log format: one
-// "script <escaped text>" line in each record, and "elevated 1" in the elevated ones).
+// The scripts the stand-in PowerShell recorded, outer and elevated.
 struct Scripts {
     std::vector<std::string> outer, elevated;
 };
 
-std::string unescape(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\' || i + 1 == s.size()) {
-            out += s[i];
-            continue;
-        }
-        char ch = s[++i];
-        out += ch == 'n' ? '\n' : ch == 'r' ? '\r' : ch;
-    }
-    return out;
-}
-
 Scripts readScripts(const std::string& log) {
     Scripts out;
-    std::string text = ReadFileBytes(log).value_or("");
-    bool elevated = false;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        if (line == "elevated 1")
-            elevated = true;
-        else if (line == "elevated 0")
-            elevated = false;
-        else if (line.rfind("script ", 0) == 0)
-            (elevated ? out.elevated : out.outer).push_back(unescape(line.substr(7)));
-        at = end + 1;
-    }
+    for (const auto& run : drive::ReadPsRecord(log).runs)
+        (run.elevated ? out.elevated : out.outer).push_back(run.script);
     return out;
 }
 
