@@ -81,7 +81,7 @@ std::wstring clipboardText() {
 
 bool htmlOnClipboard() { return IsClipboardFormatAvailable(RegisterClipboardFormatW(L"HTML Format")) != FALSE; }
 
-// Another program holding or filling the clipboard (tools/behaviour_helpers), ended with the test.
+// Another program holding or filling the clipboard (testing/behaviour_helpers), ended with the test.
 class ClipboardHolder {
 public:
     ClipboardHolder(const wchar_t* mode, int ms) {

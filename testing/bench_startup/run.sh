@@ -2,7 +2,7 @@
 # Start-up benchmarks under Wine, in the build's own prefix: the launcher beside a minimal
 # one-window program on a warm profile (ratio and idle memory), then three first starts on
 # clean profiles (window, deployment, ID, badge).
-# usage: tools/bench_startup/run.sh [--warm | --first] [build dir] [launcher.exe]
+# usage: testing/bench_startup/run.sh [--warm | --first] [build dir] [launcher.exe]
 #   --warm / --first run only that half; launcher.exe (a Linux path) defaults to the build's.
 set -eu
 cd "$(dirname "$0")/../.."

@@ -1,4 +1,4 @@
-#include "tools/rendezvous/listener.h"
+#include "testing/rendezvous/listener.h"
 
 namespace rendezvous {
 

@@ -1,4 +1,4 @@
-#include "tools/faults/harness.h"
+#include "testing/faults/harness.h"
 
 #include <wincrypt.h>
 
@@ -13,7 +13,7 @@
 #include "engine/password.h"
 #include "engine/resource_ids.h"
 #include "engine/zip_reader.h"
-#include "tools/faults/toml_check.h"
+#include "testing/faults/toml_check.h"
 
 namespace faults {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/faults/toml_check.h"
+#include "testing/faults/toml_check.h"
 
 #include <cstdint>
 #include <memory>

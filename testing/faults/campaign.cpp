@@ -1,5 +1,5 @@
 // fault_campaign: one case of the fault campaign against the real launcher (TavikDesk.exe beside
-// this program) and the demo engine it embeds. tools/faults/run.sh runs every case; a case
+// this program) and the demo engine it embeds. testing/faults/run.sh runs every case; a case
 // alone:
 //
 //   fault_campaign power-cuts [--times N] [--seed S]
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "base/utf.h"
-#include "tools/faults/cases.h"
+#include "testing/faults/cases.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "base/utf.h"
 #include "drive/ps_record.h"
-#include "tools/faults/cases.h"
+#include "testing/faults/cases.h"
 
 namespace faults {
 namespace {

@@ -20,7 +20,7 @@
 
 #include "base/handles.h"
 #include "base/utf.h"
-#include "tools/bench_startup/bench_launch.h"
+#include "testing/bench_startup/bench_launch.h"
 
 namespace {
 

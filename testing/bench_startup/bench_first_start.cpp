@@ -21,8 +21,8 @@
 
 #include "base/handles.h"
 #include "base/utf.h"
-#include "tools/bench_startup/bench_launch.h"
-#include "tools/rendezvous/listener.h"
+#include "testing/bench_startup/bench_launch.h"
+#include "testing/rendezvous/listener.h"
 #include "ui/texts.h"
 
 namespace {

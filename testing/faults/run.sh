@@ -4,7 +4,7 @@
 # profile, each case on fresh profiles in the build's own Wine prefix. Prints one line per case
 # and a summary table with the command that reproduces each case.
 #
-# usage: tools/faults/run.sh [--seed S] [--times N] [--bin DIR] [case-pattern...]
+# usage: testing/faults/run.sh [--seed S] [--times N] [--bin DIR] [case-pattern...]
 #   case-pattern: a case name or a shell pattern, e.g. power-cuts, 'file:support.pwd:*', 'engine:*'
 #   --seed S      the power cuts' random seed (printed when not given) and the random file bytes
 #   --times N     how many power cuts (100)
@@ -218,9 +218,9 @@ held=0
 for r in "${results[@]}"; do
     result=${r%%|*}
     name=${r#*|}
-    repro="tools/faults/run.sh '$name'"
-    [ "$name" = power-cuts ] && repro="tools/faults/run.sh --seed $seed --times $times power-cuts"
-    case "$name" in file:*) repro="tools/faults/run.sh --seed $seed '$name'" ;; esac
+    repro="testing/faults/run.sh '$name'"
+    [ "$name" = power-cuts ] && repro="testing/faults/run.sh --seed $seed --times $times power-cuts"
+    case "$name" in file:*) repro="testing/faults/run.sh --seed $seed '$name'" ;; esac
     printf '%-44s %-7s %s\n' "$name" "$result" "$repro"
     [ "$result" = held ] && held=$((held + 1))
 done

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "base/utf.h"
-#include "tools/faults/harness.h"
-#include "tools/faults/toml_check.h"
+#include "testing/faults/harness.h"
+#include "testing/faults/toml_check.h"
 
 int wmain(int argc, wchar_t** argv) {
     int bad = 0;

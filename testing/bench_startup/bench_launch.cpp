@@ -1,4 +1,4 @@
-#include "tools/bench_startup/bench_launch.h"
+#include "testing/bench_startup/bench_launch.h"
 
 #include <cstdlib>
 

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "base/utf.h"
-#include "tools/faults/harness.h"
-#include "tools/rendezvous/listener.h"
+#include "testing/faults/harness.h"
+#include "testing/rendezvous/listener.h"
 
 namespace {
 

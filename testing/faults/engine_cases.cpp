@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/utf.h"
-#include "tools/faults/cases.h"
+#include "testing/faults/cases.h"
 
 namespace faults {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/utf.h"
 #include "engine/password.h"
-#include "tools/faults/cases.h"
+#include "testing/faults/cases.h"
 
 namespace faults {
 namespace {

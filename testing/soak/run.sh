@@ -4,7 +4,7 @@
 # minutes and the rendezvous listener (a Windows-side stand-in on 127.0.0.1:21116) goes off and
 # on every 3 minutes. Prints the launcher's handles, GDI and USER objects, threads, private
 # memory and the number of engine servers once a minute, and a summary at the end.
-# usage: tools/soak/run.sh [minutes]
+# usage: testing/soak/run.sh [minutes]
 set -u
 cd "$(dirname "$0")/../.."
 build=build

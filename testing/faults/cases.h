@@ -1,13 +1,13 @@
 #pragma once
 // The fault campaign's cases. Each runner prints what it does, indented, and ends with one line
 // "case <name> : held" or "case <name> : FAILED — <what happened>"; it returns 0 when the case
-// held. tools/faults/run.sh runs them all and sums them up.
+// held. testing/faults/run.sh runs them all and sums them up.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "tools/faults/harness.h"
+#include "testing/faults/harness.h"
 
 namespace faults {
 

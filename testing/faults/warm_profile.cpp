@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "base/utf.h"
-#include "tools/faults/cases.h"
+#include "testing/faults/cases.h"
 
 namespace faults {
 namespace {

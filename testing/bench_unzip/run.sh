@@ -2,7 +2,7 @@
 # Extraction benchmark: our extractZipBytes (under Wine) beside Info-ZIP's `unzip -o -q` on the
 # same generated archive, three rounds in alternating order, each into a fresh folder. Prints
 # the median times, the ratio ours/unzip and our peak memory, and checks both trees are equal.
-# usage: tools/bench_unzip/run.sh [build dir]   (build first: cmake --build --preset mingw)
+# usage: testing/bench_unzip/run.sh [build dir]   (build first: cmake --build --preset mingw)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
