@@ -25,7 +25,7 @@ cleanup() {
     fi
 }
 trap cleanup EXIT
-python3 tools/rendezvous/standin.py 127.0.0.1 21116 &
+python3 testing/rendezvous/standin.py 127.0.0.1 21116 &
 listener=$!
 tools/wine/prepare.sh build
 . tools/wine/env.sh "$PWD/build/wineprefix"

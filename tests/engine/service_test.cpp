@@ -16,7 +16,7 @@
 #include "engine/process.h"
 #include "support/fake_ps_log.h"
 #include "support/profile.h"
-#include "tools/behaviour_helpers/scm_service.h"
+#include "testing/behaviour_helpers/scm_service.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// A short selection of the fault campaign (tools/faults/run.sh runs every case): each test runs
+// A short selection of the fault campaign (testing/faults/run.sh runs every case): each test runs
 // one case through the campaign's own driver, against the real launcher and the demo engine,
 // and passes when the driver says the case held. The driver's account of the case is the
 // failure message.
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/profile.h"
-#include "tools/faults/harness.h"
+#include "testing/faults/harness.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "engine/files.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
-#include "tools/behaviour_helpers/scm_service.h"
+#include "testing/behaviour_helpers/scm_service.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "support/launcher_process.h"
 #include "support/profile.h"
 #include "ui/app_model.h"
-#include "tools/rendezvous/listener.h"
+#include "testing/rendezvous/listener.h"
 #include "ui/texts.h"
 
 namespace {

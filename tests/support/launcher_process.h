@@ -1,7 +1,6 @@
 #pragma once
-// The real launcher (build/bin/TavikDesk.exe) started with a profile of its own through its
-// environment block, found by its process id; ended, with the engine server it started, when
-// the object goes.
+// The driving library's launcher for GoogleTest: started into a test's folder, ended with
+// everything it started (its job) and the engine server of the profile when the object goes.
 
 #include <windows.h>
 
@@ -13,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/handles.h"
+#include "drive/launcher.h"
 
 namespace testsupport {
 
@@ -44,14 +43,17 @@ public:
 
     // Success once the process is running; otherwise says the CreateProcess error.
     testing::AssertionResult started() const;
-    HANDLE process() const { return process_.get(); }
+    HANDLE process() const { return launcher_.process(); }
     void resume();
     // Ends the launcher only; the engine server goes with this object unless it was left.
     void endLauncher();
-    // The engine server stays when this object goes (another object of the profile owns it).
+    // The server named in server.pid stays when this object goes (another object of the
+    // profile owns it); what this launcher started itself goes all the same.
     void leaveServer() { leaveServer_ = true; }
-    DWORD pid() const { return pid_; }
-    std::string rootDir() const { return local_ + "\\TavikDesk"; }
+    DWORD pid() const { return launcher_.pid(); }
+    std::string rootDir() const { return launcher_.profile().root(); }
+    // Processes of the launcher's own tree (it, what it started, theirs) named exeName.
+    std::vector<DWORD> tree(const std::string& exeName) const { return launcher_.tree(exeName); }
 
     // The visible main window of this process; null when it ended or none came in time.
     HWND findWindow(std::chrono::milliseconds limit = std::chrono::seconds(60));
@@ -63,12 +65,7 @@ public:
 private:
     void endServer();
 
-    std::string profile_;
-    std::string local_;
-    base::UniqueHandle process_;
-    base::UniqueHandle thread_;  // kept while suspended
-    DWORD pid_ = 0;
-    DWORD startError_ = 0;
+    drive::Launcher launcher_;
     bool leaveServer_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "base/utf.h"
+#include "drive/files.h"
 #include "engine/files.h"
 #include "engine/paths.h"
 
@@ -39,41 +40,11 @@ void SetEnv(const char* name, const char* value) {
 }
 
 std::set<std::string> ListDir(const std::string& dir) {
-    std::set<std::string> names;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(base::Widen(dir + "\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        std::string name = base::Narrow(fd.cFileName);
-        if (name != "." && name != "..")
-            names.insert(name);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-    return names;
+    auto names = drive::ListDir(dir);
+    return {names.begin(), names.end()};
 }
 
-void RemoveTree(const std::string& path) {
-    std::wstring wpath = base::Widen(path);
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((wpath + L"\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = fd.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            std::wstring child = wpath + L"\\" + name;
-            SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(base::Narrow(child));
-            else
-                DeleteFileW(child.c_str());
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    SetFileAttributesW(wpath.c_str(), FILE_ATTRIBUTE_NORMAL);
-    RemoveDirectoryW(wpath.c_str());
-}
+void RemoveTree(const std::string& path) { drive::RemoveTree(path); }
 
 TempProfile::TempProfile() : dir_(makeUniqueDir("prof")) {
     const wchar_t* names[] = {L"LOCALAPPDATA", L"APPDATA", L"USERPROFILE"};

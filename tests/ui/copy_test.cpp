@@ -98,7 +98,7 @@ std::optional<std::string> clipboardData(const wchar_t* formatName) {
 
 bool htmlOnClipboard() { return IsClipboardFormatAvailable(RegisterClipboardFormatW(L"HTML Format")) != FALSE; }
 
-// Another program holding or filling the clipboard (tools/behaviour_helpers), ended with the test.
+// Another program holding or filling the clipboard (testing/behaviour_helpers), ended with the test.
 class ClipboardHolder {
 public:
     ClipboardHolder(const wchar_t* mode, int ms) {

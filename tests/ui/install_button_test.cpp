@@ -13,7 +13,7 @@
 #include "engine/service.h"
 #include "support/fake_ps_log.h"
 #include "support/profile.h"
-#include "tools/behaviour_helpers/scm_service.h"
+#include "testing/behaviour_helpers/scm_service.h"
 #include "ui/app_model.h"
 #include "ui/ui_thread.h"
 

@@ -1,0 +1,111 @@
+#include "drive/window.h"
+
+#include <cwchar>
+
+#include "base/utf.h"
+
+namespace drive {
+
+HWND TopLevelWindowOf(DWORD pid, const wchar_t* cls, bool visibleOnly) {
+    struct Search {
+        DWORD pid;
+        const wchar_t* cls;
+        bool visibleOnly;
+        HWND found;
+    } s{pid, cls, visibleOnly, nullptr};
+    EnumWindows(
+        [](HWND h, LPARAM lp) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lp);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(h, &owner);
+            wchar_t name[256] = {};
+            GetClassNameW(h, name, 256);
+            if (owner == s->pid && wcscmp(name, s->cls) == 0 && (!s->visibleOnly || IsWindowVisible(h))) {
+                s->found = h;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+HWND VisibleMainWindow(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        HWND found;
+    } s{pid, nullptr};
+    EnumWindows(
+        [](HWND h, LPARAM lp) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lp);
+            DWORD p = 0;
+            GetWindowThreadProcessId(h, &p);
+            if (p == s->pid && IsWindowVisible(h) && GetWindow(h, GW_OWNER) == nullptr) {
+                RECT r;
+                GetWindowRect(h, &r);
+                if (r.right - r.left > 100) {
+                    s->found = h;
+                    return FALSE;
+                }
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+std::vector<HWND> ChildrenOf(HWND parent) {
+    std::vector<HWND> out;
+    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        out.push_back(c);
+    return out;
+}
+
+std::string TextOf(HWND h) {
+    std::wstring buf(4096, L'\0');
+    DWORD_PTR len = 0;
+    if (!SendMessageTimeoutW(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()), SMTO_ABORTIFHUNG,
+                             2000, &len))
+        return "";
+    buf.resize(wcsnlen(buf.c_str(), buf.size()));
+    return base::Narrow(buf);
+}
+
+WindowTexts ReadWindow(HWND mw) {
+    WindowTexts t;
+    if (!mw)
+        return t;
+    std::vector<HWND> top = ChildrenOf(mw);
+    if (top.size() < 9)
+        return t;
+    std::vector<HWND> idCard = ChildrenOf(top[4]), passCard = ChildrenOf(top[5]);
+    if (idCard.size() < 2 || passCard.size() < 2)
+        return t;
+    t.badge = TextOf(top[3]);
+    t.id = TextOf(idCard[1]);
+    t.password = TextOf(passCard[1]);
+    t.install = TextOf(top[6]);
+    t.installButton = top[6];
+    t.footer = TextOf(top.back());
+    t.ok = true;
+    return t;
+}
+
+bool Responsive(HWND w, std::chrono::milliseconds limit) {
+    // Not SMTO_ABORTIFHUNG: a thread that was busy for 5 s before its loop began counts as hung
+    // for a while after it answers again.
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, static_cast<UINT>(limit.count()), &result) != 0;
+}
+
+std::string GroupedID(const std::string& digits) {
+    std::string out = "\u202D";
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && i % 4 == 0)
+            out += "  ";
+        out += digits[i];
+    }
+    return out + "\u202C";
+}
+
+}  // namespace drive
