@@ -26,7 +26,7 @@
 #include "engine/files.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
-#include "tools/rendezvous/listener.h"
+#include "testing/rendezvous/listener.h"
 #include "ui/app_model.h"
 #include "ui/texts.h"
 
