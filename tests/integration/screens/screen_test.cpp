@@ -240,12 +240,13 @@ void expectEssentialsInView(const Screen& s, HWND mw, const Tree& t) {
 // controls one after the other): a sent message waits for its next look at the queue.
 void settle(HWND mw) { SendMessageTimeoutW(mw, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr); }
 
-// Where everything fits (1280x1024 at 96 DPI), the window and its controls as they were laid out
-// before the window learnt to fit smaller screens, on screen coordinates: nothing may move there.
+// Where everything fits (1280x1024 at 96 DPI), the client area and the controls as they were
+// laid out before the window learnt to fit smaller screens, in client coordinates (the frame is
+// Wine's, and Wine 10's caption is 7 pixels taller than Wine 8's): nothing may move there.
 struct Before {
     const char* screen;
     const char* when;
-    RECT window;
+    RECT client;
     std::vector<std::pair<const char*, RECT>> controls;
 };
 
@@ -253,40 +254,56 @@ const std::vector<Before>& beforeTable() {
     static const std::vector<Before> table = {
         {"1280x1024@96",
          "id shown",
-         {0, 0, 440, 828},
-         {{"logo", {172, 33, 268, 129}},        {"titleLabel", {20, 137, 420, 173}},
-          {"guideLabel", {20, 181, 420, 202}},  {"badgeLabel", {20, 210, 420, 237}},
-          {"idCard", {20, 245, 420, 409}},      {"idLabel", {32, 280, 408, 362}},
-          {"idCopyBtn", {169, 368, 271, 399}},  {"passCard", {20, 417, 420, 523}},
-          {"passLabel", {32, 448, 408, 480}},   {"passCopyBtn", {170, 484, 270, 515}},
-          {"installBtn", {20, 531, 420, 569}},  {"infoCard", {20, 577, 420, 788}},
-          {"links", {95, 757, 346, 778}},       {"footerLabel", {20, 796, 420, 812}}}},
+         {0, 0, 432, 801},
+         {{"logo", {168, 10, 264, 106}},        {"titleLabel", {16, 114, 416, 150}},
+          {"guideLabel", {16, 158, 416, 179}},  {"badgeLabel", {16, 187, 416, 214}},
+          {"idCard", {16, 222, 416, 386}},      {"idLabel", {28, 257, 404, 339}},
+          {"idCopyBtn", {165, 345, 267, 376}},  {"passCard", {16, 394, 416, 500}},
+          {"passLabel", {28, 425, 404, 457}},   {"passCopyBtn", {166, 461, 266, 492}},
+          {"installBtn", {16, 508, 416, 546}},  {"infoCard", {16, 554, 416, 765}},
+          {"links", {91, 734, 342, 755}},       {"footerLabel", {16, 773, 416, 789}}}},
         {"1280x1024@96",
          "preparing",
-         {0, 0, 440, 910},
-         {{"idCard", {20, 245, 420, 491}},      {"idLabel", {32, 280, 408, 444}},
-          {"idCopyBtn", {169, 450, 271, 481}},  {"passCard", {20, 499, 420, 605}},
-          {"passCopyBtn", {170, 566, 270, 597}}, {"installBtn", {20, 613, 420, 651}},
-          {"infoCard", {20, 659, 420, 870}},    {"links", {95, 839, 346, 860}},
-          {"footerLabel", {20, 878, 420, 894}}}},
-        {"1280x1024@96", "smallest", {0, 0, 420, 910}, {{"installBtn", {20, 613, 400, 651}}}},
+         {0, 0, 432, 883},
+         {{"idCard", {16, 222, 416, 468}},      {"idLabel", {28, 257, 404, 421}},
+          {"idCopyBtn", {165, 427, 267, 458}},  {"passCard", {16, 476, 416, 582}},
+          {"passCopyBtn", {166, 543, 266, 574}}, {"installBtn", {16, 590, 416, 628}},
+          {"infoCard", {16, 636, 416, 847}},    {"links", {91, 816, 342, 837}},
+          {"footerLabel", {16, 855, 416, 871}}}},
+        {"1280x1024@96", "smallest", {0, 0, 412, 883}, {{"installBtn", {16, 590, 396, 628}}}},
     };
     return table;
+}
+
+// Controls as wide as their text: their width follows the font's measure (Wine 8 and 10 differ
+// by a few pixels, more for the links' SysLink), so their centre and rows are compared.
+bool widthFollowsText(const std::string& name) {
+    return name == "idCopyBtn" || name == "passCopyBtn" || name == "links";
+}
+
+bool sameRow(const RECT& a, const RECT& b) { return a.top == b.top && a.bottom == b.bottom; }
+bool sameCentre(const RECT& a, const RECT& b) { return a.left + a.right == b.left + b.right; }
+
+RECT inClient(const RECT& r, const RECT& client) {
+    return RECT{r.left - client.left, r.top - client.top, r.right - client.left, r.bottom - client.top};
 }
 
 void expectAsBefore(const Screen& s, const char* when, HWND mw, const Tree& t) {
     for (const auto& b : beforeTable()) {
         if (s.name != b.screen || std::string(when) != b.when)
             continue;
-        EXPECT_TRUE(sameRect(windowRect(mw), b.window)) << when << ": window " << str(windowRect(mw)) << " was "
-                                                        << str(b.window);
+        const RECT client = clientOnScreen(mw);
+        EXPECT_TRUE(sameRect(inClient(client, client), b.client))
+            << when << ": client " << str(inClient(client, client)) << " was " << str(b.client);
         EXPECT_FALSE(hasScrollBar(mw)) << when;
         for (const auto& [name, rect] : b.controls) {
             for (const auto& c : t.all()) {
-                if (std::string(c.name) == name) {
-                    EXPECT_TRUE(sameRect(windowRect(c.hwnd), rect))
-                        << when << ": " << name << " " << str(windowRect(c.hwnd)) << " was " << str(rect);
-                }
+                if (std::string(c.name) != name)
+                    continue;
+                const RECT now = inClient(windowRect(c.hwnd), client);
+                const bool same = widthFollowsText(name) ? sameRow(now, rect) && sameCentre(now, rect)
+                                                         : sameRect(now, rect);
+                EXPECT_TRUE(same) << when << ": " << name << " " << str(now) << " was " << str(rect);
             }
         }
     }
