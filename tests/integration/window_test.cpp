@@ -15,6 +15,7 @@
 #include "base/handles.h"
 #include "base/utf.h"
 #include "build_config.h"
+#include "drive/window.h"
 #include "engine/files.h"
 #include "engine/paths.h"
 #include "support/launcher_process.h"
@@ -161,16 +162,6 @@ Tree readTree(HWND mw) {
     return t;
 }
 
-std::string grouped(const std::string& digits) {
-    std::string out = "\u202D";
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && i % 4 == 0)
-            out += "  ";
-        out += digits[i];
-    }
-    return out + "\u202C";
-}
-
 // A clean profile whose engine never tells its ID: the tree, its texts, style, size limits
 // and colours, then the first rounds without an ID and without a rendezvous server.
 TEST(SupportWindow, FirstStartWithoutAnID) {
@@ -297,7 +288,7 @@ TEST(SupportWindow, ShowsTheIDAndFollowsTheServer) {
     Tree t = readTree(mw);
     ASSERT_EQ(t.id.size(), 3u);
     SetWindowPos(mw, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_ASYNCWINDOWPOS);
-    EXPECT_TRUE(waitFor([&] { return text(t.id[1]) == grouped(id); }, 60s)) << text(t.id[1]);
+    EXPECT_TRUE(waitFor([&] { return text(t.id[1]) == drive::GroupedID(id); }, 60s)) << text(t.id[1]);
     EXPECT_TRUE(waitFor([&] { return text(t.badge) == ui::texts::kBadgeOffline; }, 20s)) << text(t.badge);
     {
         std::this_thread::sleep_for(300ms);

@@ -23,6 +23,7 @@
 #include "base/handles.h"
 #include "base/utf.h"
 #include "build_config.h"
+#include "drive/window.h"
 #include "engine/files.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
@@ -103,11 +104,7 @@ RECT clientOnScreen(HWND h) {
     return r;
 }
 
-std::string text(HWND h) {
-    wchar_t buf[1024] = {};
-    SendMessageTimeoutW(h, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 2000, nullptr);
-    return base::Narrow(buf);
-}
+std::string text(HWND h) { return drive::TextOf(h); }
 
 std::wstring className(HWND h) {
     wchar_t buf[256] = {};
@@ -176,16 +173,6 @@ Tree readTree(HWND mw) {
     t.footer = top[8];
     t.ok = className(t.link) == L"SysLink";
     return t;
-}
-
-std::string grouped(const std::string& digits) {
-    std::string out = "\u202D";
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && i % 4 == 0)
-            out += "  ";
-        out += digits[i];
-    }
-    return out + "\u202C";
 }
 
 // The window's scroll bar control while it shows; null otherwise.
@@ -536,9 +523,9 @@ TEST_F(SupportWindowScreen, EssentialsInViewAndContactsReachable) {
     LauncherProcess app(profile, {{"TAVIK_URL_RECORD", record}});
     ASSERT_TRUE(app.started());
     Tree t;
-    HWND mw = openWindow(app, grouped(id), &t);
+    HWND mw = openWindow(app, drive::GroupedID(id), &t);
     ASSERT_NE(mw, nullptr) << "no window with the launcher's controls";
-    ASSERT_EQ(text(t.idLabel), grouped(id));
+    ASSERT_EQ(text(t.idLabel), drive::GroupedID(id));
     printGeometry(screen_, "id shown", mw, t);
     expectEssentialsInView(screen_, mw, t);
     expectAsBefore(screen_, "id shown", mw, t);
@@ -651,7 +638,7 @@ TEST_F(SupportWindowScreen, BadgeDotIsDrawn) {
     LauncherProcess app(profile);
     ASSERT_TRUE(app.started());
     Tree t;
-    HWND mw = openWindow(app, grouped(testsupport::DemoEngineID()), &t);
+    HWND mw = openWindow(app, drive::GroupedID(testsupport::DemoEngineID()), &t);
     ASSERT_NE(mw, nullptr) << "no window with the launcher's controls";
     const double em = 12.0 * screen_.dpi / 72;
     struct Case {
