@@ -1,0 +1,73 @@
+#include "engine/full_access.h"
+
+#include <shlobj.h>
+
+#include "base/handles.h"
+#include "base/utf.h"
+#include "engine/paths.h"
+
+namespace engine {
+namespace {
+
+std::string knownFolder(REFKNOWNFOLDERID id) {
+    PWSTR path = nullptr;
+    HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path);
+    std::string out = SUCCEEDED(hr) && path ? base::Narrow(path) : std::string();
+    CoTaskMemFree(path);
+    return out;
+}
+
+std::string systemRoot() {
+    wchar_t buf[MAX_PATH];
+    UINT n = GetSystemWindowsDirectoryW(buf, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? base::Narrow(std::wstring_view(buf, n)) : std::string();
+}
+
+}  // namespace
+
+std::string_view FullAccessVerbName(FullAccessVerb verb) {
+    switch (verb) {
+    case FullAccessVerb::Install: return "install";
+    case FullAccessVerb::Update: return "update";
+    case FullAccessVerb::Remove: return "remove";
+    }
+    return "";
+}
+
+std::optional<FullAccessVerb> ParseFullAccessArgs(int argc, const wchar_t* const* argv) {
+    if (argc != 2 || base::Narrow(argv[0]) != kFullAccessSwitch)
+        return std::nullopt;
+    const std::string verb = base::Narrow(argv[1]);
+    for (FullAccessVerb v : {FullAccessVerb::Install, FullAccessVerb::Update, FullAccessVerb::Remove})
+        if (verb == FullAccessVerbName(v))
+            return v;
+    return std::nullopt;
+}
+
+std::string FullAccessPipeName(DWORD launcherPid) {
+    return "\\\\.\\pipe\\TavikDesk.FullAccess." + std::to_string(launcherPid);
+}
+
+std::string ProtectedRootDir() {
+    std::string programFiles = knownFolder(FOLDERID_ProgramFiles);
+    return programFiles.empty() ? std::string() : JoinPath({programFiles, "TavikDesk"});
+}
+
+std::string ProtectedAppDir() {
+    std::string root = ProtectedRootDir();
+    return root.empty() ? std::string() : JoinPath({root, "app"});
+}
+
+std::string ProtectedStampPath() {
+    std::string root = ProtectedRootDir();
+    return root.empty() ? std::string() : JoinPath({root, "app.stamp"});
+}
+
+std::string ServiceConfigDir() {
+    std::string windows = systemRoot();
+    return windows.empty() ? std::string()
+                           : JoinPath({windows, "ServiceProfiles", "LocalService", "AppData", "Roaming", "TavikDesk",
+                                       "config"});
+}
+
+}  // namespace engine
