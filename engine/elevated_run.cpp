@@ -2,6 +2,7 @@
 // error (the exit code); steps that change something come after every check that can refuse.
 
 #include <windows.h>
+#include <objbase.h>
 
 #include "base/utf.h"
 #include "base/win_error.h"
@@ -123,6 +124,11 @@ DWORD fullAccessExitCode(const base::Error& err) {
 }
 
 DWORD RunFullAccess(FullAccessVerb verb) {
+    // Wine's own shell32 loads ole32 (and through it rpcrt4) for SHGetKnownFolderPath by a search
+    // that begins beside the program, whatever SetDefaultDllDirectories says: from a Downloads
+    // folder, a DLL planted there. Loaded first through our delay-load helper, ole32 and what it
+    // needs come from System32 (Windows takes all three from its KnownDLLs anyway).
+    CoTaskMemFree(nullptr);
     base::Error err = verb == FullAccessVerb::Remove ? remove() : installOrUpdate(verb == FullAccessVerb::Update);
     DWORD code = fullAccessExitCode(err);
     report(err, code);

@@ -134,6 +134,80 @@ std::vector<std::string> foldersDown(const std::string& path) {
     return out;
 }
 
+struct DirEntry {
+    std::wstring name;
+    DWORD attributes = 0;
+};
+
+// The entries of a folder, read through the handle that holds it: the very folder checked, and no
+// second open (Wine's FindFirstFile opens without delete sharing, and fails on a folder held with
+// DELETE access).
+base::Result<std::vector<DirEntry>> listHeld(HANDLE dir, const std::string& path) {
+    using R = base::Result<std::vector<DirEntry>>;
+    std::vector<DirEntry> out;
+    std::vector<BYTE> buf(64 * 1024);
+    FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!GetFileInformationByHandleEx(dir, cls, buf.data(), static_cast<DWORD>(buf.size()))) {
+            DWORD code = GetLastError();
+            if (code == ERROR_NO_MORE_FILES)
+                return R::Ok(std::move(out));
+            return R::Fail(base::ErrorFromCode(code, "list " + path));
+        }
+        cls = FileIdBothDirectoryInfo;
+        for (size_t at = 0;;) {
+            auto* info = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buf.data() + at);
+            std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..")
+                out.push_back({std::move(name), info->FileAttributes});
+            if (info->NextEntryOffset == 0)
+                break;
+            at += info->NextEntryOffset;
+        }
+    }
+}
+
+// The final path Windows gives an open handle; "" when it cannot.
+std::wstring finalPath(HANDLE h) {
+    std::wstring buf(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), 0);
+    if (n >= buf.size()) {
+        buf.resize(n + 1);
+        n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), 0);
+    }
+    if (n == 0 || n >= buf.size())
+        return std::wstring();
+    buf.resize(n);
+    return buf;
+}
+
+bool sameText(const std::wstring& a, const std::wstring& b) {
+    return a.size() == b.size() && CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                                        static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Whether the open file is the entry `path` names in its folder, not what a link there leads to.
+// On Windows a file opened with FILE_FLAG_OPEN_REPARSE_POINT is the link itself; under Wine a Unix
+// link to a file shows no reparse point at all and the handle is its target, whose final path then
+// lies elsewhere.
+bool isTheEntryItself(HANDLE file, const std::wstring& path) {
+    const size_t slash = path.find_last_of(L'\\');
+    if (slash == std::wstring::npos)
+        return false;
+    base::UniqueFile folder(CreateFileW(path.substr(0, slash).c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder)
+        return false;
+    const std::wstring folderPath = finalPath(folder.get());
+    const std::wstring filePath = finalPath(file);
+    if (folderPath.empty() || filePath.empty())
+        return false;
+    const std::wstring want = folderPath.back() == L'\\' ? folderPath + path.substr(slash + 1)
+                                                          : folderPath + path.substr(slash);
+    return sameText(filePath, want);
+}
+
 base::Error setDisposition(HANDLE h, const std::string& path) {
     FILE_DISPOSITION_INFO info{TRUE};
     if (!SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info))
@@ -207,15 +281,17 @@ base::Result<HeldDir> EnsureTrustedDir(const std::string& path, DirSecurity kind
     auto sd = dirSecurityDescriptor(kind);
     if (!sd.ok())
         return R::Fail(sd.error);
+    bool made = false;
     if (pathAttributes(*wpath) == INVALID_FILE_ATTRIBUTES) {
         SECURITY_ATTRIBUTES sa{sizeof sa, sd.value.get(), FALSE};
         // Created with its descriptor, so it is never there without it. One made by someone else in
         // between (ERROR_ALREADY_EXISTS) is checked below like any existing one.
-        if (!CreateDirectoryW(wpath->c_str(), &sa) && GetLastError() != ERROR_ALREADY_EXISTS)
+        made = CreateDirectoryW(wpath->c_str(), &sa) != FALSE;
+        if (!made && GetLastError() != ERROR_ALREADY_EXISTS)
             return R::Fail(base::LastError("mkdir " + path));
     }
     auto held = OpenTrustedDir(path);
-    if (!held.ok())
+    if (!held.ok() || made)
         return held;
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
@@ -284,6 +360,8 @@ base::Error DeletePlainFile(const std::string& path) {
         return reparseError(path);
     if (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return base::Error::WithCode(ERROR_DIRECTORY_NOT_SUPPORTED, path + ": a folder");
+    if (!isTheEntryItself(h.get(), *wpath))
+        return reparseError(path);
     if (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) {
         // A read-only file refuses deletion; the attribute goes first, on the same handle.
         FILE_BASIC_INFO change{};  // times of 0: left as they are
@@ -319,21 +397,17 @@ base::Error RemoveTreeNoFollow(const std::string& path) {
     if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return reparseError(path);
 
+    auto entries = listHeld(dir.get(), path);
+    if (!entries.ok())
+        return entries.error;
     base::Error first;
-    WIN32_FIND_DATAW fd;
-    base::UniqueFindHandle find(
-        FindFirstFileExW((*wpath + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
-    if (find) {
-        do {
-            if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0)
-                continue;
-            const std::string child = JoinPath({path, base::Narrow(fd.cFileName)});
-            base::Error err = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? reparseError(child)
-                              : (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveTreeNoFollow(child)
-                                                                                  : DeletePlainFile(child);
-            if (err && !first)
-                first = err;
-        } while (FindNextFileW(find.get(), &fd));
+    for (const DirEntry& entry : entries.value) {
+        const std::string child = JoinPath({path, base::Narrow(entry.name)});
+        base::Error err = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? reparseError(child)
+                          : (entry.attributes & FILE_ATTRIBUTE_DIRECTORY)   ? RemoveTreeNoFollow(child)
+                                                                            : DeletePlainFile(child);
+        if (err && !first)
+            first = err;
     }
     if (first)
         return first;

@@ -67,8 +67,8 @@ private:
 
 // An existing folder, checked and held.
 base::Result<HeldDir> OpenTrustedDir(const std::string& path);
-// The folder, created with the descriptor when it does not exist (its parent must), checked,
-// held, and given the descriptor (also when it existed: the one it had is not relied on).
+// The folder, created with the descriptor when it does not exist (its parent must), checked and
+// held; one that existed is given the descriptor (the one it had is not relied on).
 base::Result<HeldDir> EnsureTrustedDir(const std::string& path, DirSecurity kind);
 // The folder and every folder above it up to its volume's root: each must exist, be no reparse
 // point and have a trusted owner. Nothing is held.
