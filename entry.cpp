@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cwchar>
+
 #include "base/handles.h"
 #include "engine/elevated.h"
 #include "engine/files.h"
@@ -14,6 +16,9 @@ namespace launcher {
 namespace {
 
 std::optional<engine::FullAccessVerb> fullAccessVerb() {
+    // A start without the switch does not load shell32 (and with it user32) this early.
+    if (!wcsstr(GetCommandLineW(), L"--full-access"))
+        return std::nullopt;
     int argc = 0;
     base::UniqueLocalMem argv(CommandLineToArgvW(GetCommandLineW(), &argc));
     if (!argv || argc < 1)

@@ -253,8 +253,7 @@ base::Error HeldDir::renameTo(const std::string& newPath) {
     auto wnew = base::TryWiden(newPath);
     if (!wnew)
         return badPath(newPath);
-    // The NT form of the target: the name goes to the file system as it is, on Windows and Wine.
-    const std::wstring target = L"\\??\\" + *wnew;
+    const std::wstring& target = *wnew;  // an absolute path, as FILE_RENAME_INFO takes one
     std::vector<BYTE> buf(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
     info->ReplaceIfExists = FALSE;
