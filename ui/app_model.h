@@ -53,7 +53,7 @@ struct appModel {
     bool installBusy = false;
     // The run under way while installBusy: install, update or removal.
     engine::FullAccessVerb installVerb = engine::FullAccessVerb::Install;
-    // The elevated run a click starts; empty: RunFullAccess. Tests stand in for it.
+    // The elevated run a click starts; empty: AskForFullAccess. Tests stand in for it.
     FullAccessRun runFullAccess;
     // When the service answer the button shows was asked (ServiceAskStamp); older ones are dropped.
     uint64_t serviceAskedAt = 0;

@@ -42,7 +42,7 @@ engine::FullAccessVerb clickVerb(const engine::FullAccessState& state) {
     return state.updateNeeded ? engine::FullAccessVerb::Update : engine::FullAccessVerb::Remove;
 }
 
-engine::ElevationResult RunFullAccess(engine::FullAccessVerb verb, const std::string& password, HWND owner) {
+engine::ElevationResult AskForFullAccess(engine::FullAccessVerb verb, const std::string& password, HWND owner) {
     switch (verb) {
     case engine::FullAccessVerb::Install: return engine::Install(password, owner);
     case engine::FullAccessVerb::Update: return engine::Update(password, owner);
@@ -90,7 +90,7 @@ void appModel::onInstallClicked() {
     installVerb = verb;
     showServiceAnswer(answer);
     HWND window = mw ? mw->hwnd() : nullptr;
-    std::thread([this, window, verb, pass = password, run = runFullAccess ? runFullAccess : FullAccessRun(RunFullAccess)] {
+    std::thread([this, window, verb, pass = password, run = runFullAccess ? runFullAccess : FullAccessRun(AskForFullAccess)] {
         // The outcome shows only through the caption, asked afresh below: a declined prompt or a
         // failed run leaves the state (and so the caption) as it was.
         (void)run(verb, pass, window);

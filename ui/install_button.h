@@ -28,7 +28,7 @@ engine::FullAccessVerb clickVerb(const engine::FullAccessState& state);
 // Uninstall, or a test's stand-in.
 using FullAccessRun =
     std::function<engine::ElevationResult(engine::FullAccessVerb verb, const std::string& password, HWND owner)>;
-engine::ElevationResult RunFullAccess(engine::FullAccessVerb verb, const std::string& password, HWND owner);
+engine::ElevationResult AskForFullAccess(engine::FullAccessVerb verb, const std::string& password, HWND owner);
 
 // One answer to "what is the service's state?" and when it was asked: a ServiceAskStamp() taken
 // just before the question. Stamps grow across every thread of the process, so the UI thread
