@@ -11,6 +11,7 @@
 #include "engine/files.h"
 #include "engine/paths.h"
 #include "engine/resources.h"
+#include "engine/server.h"
 
 namespace engine {
 namespace {
@@ -55,6 +56,16 @@ bool isServiceInstalled() {
 }
 
 bool IsInstalled() { return isServiceInstalled(); }
+
+bool isServiceRunning() {
+    UniqueScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!scm)
+        return false;
+    std::wstring name = base::Widen(ServiceName);
+    UniqueScHandle service(OpenServiceW(scm.get(), name.c_str(), SERVICE_QUERY_STATUS));
+    SERVICE_STATUS status{};
+    return service && QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_RUNNING;
+}
 
 std::string protectedServiceCommand() {
     const std::string app = ProtectedAppDir();
@@ -120,7 +131,11 @@ ElevationResult runFullAccess(FullAccessVerb verb, const std::string& password, 
     request.owner = owner;
     if (verb != FullAccessVerb::Remove)
         request.password = password;
-    return elevate(request);
+    ElevationResult result = elevate(request);
+    // The service's engine starts its own server; ours would be a second one.
+    if (result.outcome == ElevationOutcome::Done && verb != FullAccessVerb::Remove)
+        stopOwnServerForService();
+    return result;
 }
 
 ElevationResult Install(const std::string& password, HWND owner) {

@@ -22,8 +22,10 @@ inline constexpr std::string_view ServiceDisplayName = "TavikDesk Service";
 // The refusal of an install while the deployed app folder holds no complete engine.
 inline constexpr std::string_view kErrEngineMissing = "موتور TavikDesk پیدا نشد";
 
-// Whether the service exists, asked of the Service Control Manager (no child process).
+// Whether the service exists, and whether it reports SERVICE_RUNNING, asked of the Service
+// Control Manager (no child process).
 bool isServiceInstalled();
+bool isServiceRunning();
 
 // The command line the service must have: the protected copy's engine in double quotes, then
 // " --service". "" when Windows cannot tell where Program Files is.
@@ -38,7 +40,8 @@ bool fullAccessUpdateNeeded(const std::optional<std::string>& copyStamp, std::st
 
 // The full-access runs behind Install, Update and Uninstall, with the elevation passed in so a
 // test can stand in for the elevated program or the prompt. Install and Update refuse, before
-// any prompt, when the deployed app folder holds no complete engine.
+// any prompt, when the deployed app folder holds no complete engine; once one is done and the
+// service runs, the per-user server ends.
 using Elevate = std::function<ElevationResult(const ElevationRequest&)>;
 ElevationResult runFullAccess(FullAccessVerb verb, const std::string& password, HWND owner,
                               const Elevate& elevate = RunElevated);

@@ -15,14 +15,20 @@
 #include "base/utf.h"
 #include "engine/deploy.h"
 #include "engine/engine.h"
+#include "engine/engine_processes.h"
 #include "engine/files.h"
 #include "engine/paths.h"
+#include "engine/process.h"
 #include "engine/resources.h"
+#include "engine/win_util.h"
+#include "support/launcher_process.h"
 #include "support/profile.h"
 #include "support/protected_stamp.h"
 #include "testing/behaviour_helpers/scm_service.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 const std::string kLauncherStamp = testsupport::LauncherStamp();
 
@@ -215,6 +221,63 @@ TEST_F(FullAccessRuns, RemovalNeedsNoEngine) {
     engine::ElevationResult r = engine::runFullAccess(engine::FullAccessVerb::Remove, "", nullptr, recording());
     EXPECT_EQ(r.outcome, engine::ElevationOutcome::Declined);
     ASSERT_EQ(requests_.size(), 1u);
+}
+
+// PIDs of the running TavikDesk.exe processes with "--server" whose image lies in `dir`.
+std::vector<uint32_t> serversIn(const std::string& dir) {
+    std::vector<uint32_t> out;
+    for (uint32_t pid : engine::findServerProcesses().servers)
+        if (base::AsciiLower(engine::DirName(engine::processImageName(pid))) == base::AsciiLower(dir))
+            out.push_back(pid);
+    return out;
+}
+
+// Once an install or update is done and the service runs, the per-user server ends: the
+// service's engine runs its own, and the engine allows one. Only the app folder's engines go.
+TEST_F(FullAccessRuns, ADoneInstallEndsThePerUserServerOnceTheServiceRuns) {
+    behaviour::ServiceCleanup cleanup(L"TavikDesk");
+    ASSERT_FALSE(engine::EnsureExtracted());
+    const std::string demo = engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"});
+    ASSERT_TRUE(behaviour::CreateDemandService(L"TavikDesk", L"\"" + base::Widen(demo) + L"\" --service"));
+    struct Case {
+        const char* what;
+        engine::FullAccessVerb verb;
+        engine::ElevationOutcome outcome;
+        bool serviceRuns;
+        bool ourServerEnds;
+    } cases[] = {
+        {"install done", engine::FullAccessVerb::Install, engine::ElevationOutcome::Done, true, true},
+        {"update done", engine::FullAccessVerb::Update, engine::ElevationOutcome::Done, true, true},
+        {"declined", engine::FullAccessVerb::Install, engine::ElevationOutcome::Declined, true, false},
+        {"timed out", engine::FullAccessVerb::Install, engine::ElevationOutcome::TimedOut, true, false},
+        {"done, but the service does not run", engine::FullAccessVerb::Install, engine::ElevationOutcome::Done,
+         false, false},
+        {"removal done", engine::FullAccessVerb::Remove, engine::ElevationOutcome::Done, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(engine::startHidden(engine::EnginePath(), {"--server"}));
+        ASSERT_TRUE(testsupport::WaitFor([] { return !serversIn(engine::appDir()).empty(); }, 10s));
+        auto elevate = [&](const engine::ElevationRequest&) {
+            if (c.serviceRuns) {
+                EXPECT_TRUE(behaviour::StartServiceNamed(L"TavikDesk"));
+            }
+            return engine::ElevationResult{c.outcome, 0, ""};
+        };
+        (void)engine::runFullAccess(c.verb, "pw123456", nullptr, elevate);
+        EXPECT_EQ(serversIn(engine::appDir()).empty(), c.ourServerEnds);
+        if (c.serviceRuns) {
+            EXPECT_FALSE(serversIn(testsupport::DemoAppDir()).empty()) << "the service's own server was ended";
+        }
+        // Back to no service running and no server of ours for the next case.
+        behaviour::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        behaviour::ScHandle svc(OpenServiceW(scm.h, L"TavikDesk", SERVICE_STOP | SERVICE_QUERY_STATUS));
+        SERVICE_STATUS st{};
+        ControlService(svc.h, SERVICE_CONTROL_STOP, &st);
+        for (int i = 0; i < 50 && QueryServiceStatus(svc.h, &st) && st.dwCurrentState != SERVICE_STOPPED; ++i)
+            Sleep(100);
+        (void)engine::stopEnginesIn(engine::appDir());
+    }
 }
 
 // Through the elevation itself, with the elevated program stood in for: the verb on its command

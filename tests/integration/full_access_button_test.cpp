@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -82,6 +83,16 @@ std::vector<std::string> differences(const std::map<std::string, FileState>& a,
         if (!a.count(name))
             out.push_back(name + " added");
     return out;
+}
+
+// The demo engine's "--server" starts in its log (TAVIK_DEMO_LOG): the launcher's own, as the
+// service's processes get none of the launcher's variables.
+size_t serverStarts(const std::string& log) {
+    std::string text = engine::ReadWholeFile(log).value;
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(" --server\n", at)) != std::string::npos; ++at)
+        ++n;
+    return n;
 }
 
 DWORD serviceProcess() {
@@ -200,6 +211,46 @@ TEST_F(FullAccessButton, InstallsLeavesTheCopyAloneAndUpdatesIt) {
         EXPECT_FALSE(engine::PathExists(engine::ServiceConfigDir()));
         app.endLauncher();
     }
+}
+
+// One server: while the service runs the launcher starts no server of its own (the service's
+// engine runs one), ends the one it had once the install is done, and after the removal its own
+// is back within a round of the refresh loop (3 s once the ID is known).
+TEST_F(FullAccessButton, WhileTheServiceRunsTheLauncherRunsNoServerOfItsOwn) {
+    TempDir profile;
+    const drive::Profile p = drive::ProfileIn(profile.path());
+    const std::string log = profile.path() + "\\demo.log";
+    LauncherProcess app(profile, {{"TAVIK_DEMO_LOG", log}});
+    HWND mw = settled(app, kInstall);
+    ASSERT_TRUE(mw) << "no window, engine or install caption";
+    ASSERT_TRUE(WaitFor([&] { return !drive::ServerProcesses(p).empty(); }, 30s)) << "no server of its own";
+
+    click(mw);
+    ASSERT_TRUE(waitCaption(mw, kRemove, kRunLimit)) << "caption: " << caption(mw);
+    ASSERT_TRUE(WaitFor([] { return serviceProcess() != 0; }, 30s)) << "the service does not run";
+    EXPECT_TRUE(WaitFor([&] { return drive::ServerProcesses(p).empty(); }, 10s))
+        << "its own server still runs beside the service's";
+    const size_t startsBefore = serverStarts(log);
+    // A minute of refresh rounds, the start-up task's long done: nothing of its own starts.
+    std::vector<DWORD> seen;
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+        for (DWORD pid : drive::ServerProcesses(p))
+            seen.push_back(pid);
+        Sleep(500);
+    }
+    EXPECT_TRUE(seen.empty()) << seen.size() << " looks at a server of its own while the service ran";
+    EXPECT_EQ(serverStarts(log), startsBefore) << "servers started while the service ran";
+    EXPECT_EQ(caption(mw), kRemove);
+
+    click(mw);
+    ASSERT_TRUE(waitCaption(mw, kInstall, kRunLimit)) << "caption: " << caption(mw);
+    auto removed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return !drive::ServerProcesses(p).empty(); }, 30s)) << "its own server never came back";
+    auto back = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - removed);
+    std::printf("its own server back %lld ms after the install caption came back\n",
+                static_cast<long long>(back.count()));
+    // A round's wait and the round itself (the probe of an absent rendezvous server refuses at once).
+    EXPECT_LT(back, 6s);
 }
 
 }  // namespace
