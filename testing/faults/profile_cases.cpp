@@ -62,7 +62,8 @@ bool clickAndWaitCaption(HWND mw, const char* caption, std::chrono::milliseconds
 // A first start into a profile under `folder`, then full access installed and removed through
 // the window. The elevated run gets no path from the profile (only its verb, and the password
 // through a pipe), and the service runs the protected copy under Program Files: what such a
-// folder can still break is the launcher's own deployment and server around the install.
+// folder can still break is the launcher's own deployment and server around the install (its
+// server ends while the service runs one and comes back after the removal).
 int runUnusualPath(const Campaign& c, const std::string& label, const std::string& folder) {
     std::vector<std::string> problems;
     std::string home = WorkDir() + "\\" + folder + "-" + std::to_string(GetCurrentProcessId());
@@ -90,11 +91,16 @@ int runUnusualPath(const Campaign& c, const std::string& label, const std::strin
             std::string bin = serviceBinPath("TavikDesk");
             if (bin != want)
                 problems.push_back("the service runs '" + bin + "', not '" + want + "'");
+            // The service's engine runs the one server.
+            if (!WaitUntil([&] { return ServerProcesses(p).empty(); }, 10s))
+                problems.push_back("the profile's own server still runs beside the service's");
         }
         if (!clickAndWaitCaption(mw, kInstallCaption, kInstallLimit))
             problems.push_back("the removal did not end with the install caption ('" + ReadWindow(mw).install + "')");
         else if (!serviceBinPath("TavikDesk").empty())
             problems.push_back("the service is still there after the removal");
+        else if (!WaitUntil([&] { return !ServerProcesses(p).empty(); }, 15s))
+            problems.push_back("the profile's own server did not come back after the removal");
         l.end();
     }
     removeService("TavikDesk");
