@@ -10,7 +10,6 @@
 #include "engine/engine.h"
 #include "engine/files.h"
 #include "engine/paths.h"
-#include "engine/resources.h"
 #include "engine/server.h"
 
 namespace engine {
@@ -112,8 +111,7 @@ FullAccessState GetFullAccessState() {
     auto stamp = ReadFileIfExists(stampPath, std::chrono::milliseconds(0));
     if (!stamp.ok())
         return state;
-    state.updateNeeded =
-        fullAccessUpdateNeeded(stamp.value, embeddedAppStamp(EngineArchiveResource().size()), *command, want);
+    state.updateNeeded = fullAccessUpdateNeeded(stamp.value, FullAccessCopyStamp(), *command, want);
     return state;
 }
 

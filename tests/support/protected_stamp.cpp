@@ -3,11 +3,9 @@
 #include <windows.h>
 
 #include "base/utf.h"
-#include "engine/deploy.h"
 #include "engine/files.h"
 #include "engine/full_access.h"
 #include "engine/paths.h"
-#include "engine/resources.h"
 
 namespace testsupport {
 
@@ -34,6 +32,6 @@ bool ProtectedStamp::write(const std::string& text) {
 
 void ProtectedStamp::remove() { (void)engine::RemoveFile(path_); }
 
-std::string LauncherStamp() { return engine::embeddedAppStamp(engine::EngineArchiveResource().size()); }
+std::string LauncherStamp() { return engine::FullAccessCopyStamp(); }
 
 }  // namespace testsupport

@@ -24,7 +24,7 @@ private:
     bool hadFolder_ = false;
 };
 
-// The stamp of the engine archive compiled into the running program, as the launcher writes it.
+// The stamp the elevated run gives a copy of the running program's engine (FullAccessCopyStamp).
 std::string LauncherStamp();
 
 }  // namespace testsupport
