@@ -209,20 +209,14 @@ void endLauncher(appModel& m) {
 }  // namespace
 
 void setupTrayAndClose(appModel& m, HICON icon) {
-    m.tray = TrayIcon::Create(*m.mw);
-    if (m.tray) {
-        if (icon)
-            m.tray->setIcon(icon);
-        m.tray->setTooltip(base::Widen(texts::kWindowTitle));
-        m.tray->setLeftClickHandler([&m] { showAndFocus(m); });
-        m.tray->addMenuAction(kShowWindowAction, [&m] { showAndFocus(m); });
-        m.tray->addMenuAction(kExitAction, [&m] { endLauncher(m); });
-    }
     struct Lifetime {
-        bool sessionEnding = false;     // WM_ENDSESSION said the session ends
-        bool backgroundShown = false;   // the background balloon was shown this run
+        bool sessionEnding = false;   // WM_ENDSESSION said the session ends
+        bool backgroundShown = false;  // the background balloon was shown this run
     };
     auto life = std::make_shared<Lifetime>();
+    // Both handlers come before the icon: adding it waits for the shell, and a message another
+    // program sends meanwhile (a close, the end of the session) is handled during that wait.
+    //
     // The session ends (log-off, shut-down) or the Restart Manager asks us to end for an installer
     // (ENDSESSION_CLOSEAPP), which then sends WM_CLOSE as well: the icon goes at once, and for the
     // Restart Manager the launcher ends as the tray's exit does, or the installer finds its files
@@ -250,6 +244,20 @@ void setupTrayAndClose(appModel& m, HICON icon) {
                 m.tray->showInfo(base::Widen(texts::kWindowTitle), base::Widen(texts::kRunsInBackground));
         return true;  // cancelled: the window lives until the exit command
     });
+
+    m.tray = TrayIcon::Create(*m.mw);
+    if (!m.tray)
+        return;
+    if (life->sessionEnding) {
+        m.tray->remove();  // the session ended while the icon was being added
+        return;
+    }
+    if (icon)
+        m.tray->setIcon(icon);
+    m.tray->setTooltip(base::Widen(texts::kWindowTitle));
+    m.tray->setLeftClickHandler([&m] { showAndFocus(m); });
+    m.tray->addMenuAction(kShowWindowAction, [&m] { showAndFocus(m); });
+    m.tray->addMenuAction(kExitAction, [&m] { endLauncher(m); });
 }
 
 }  // namespace ui
