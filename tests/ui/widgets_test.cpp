@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ui/app_model.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -145,6 +146,29 @@ TEST(WidgetEnabled, TheOnlyTabStopLeavesTheFocusWithTheWindow) {
     EXPECT_EQ(GetFocus(), w->hwnd());
     only->setEnabled(true);
     EXPECT_EQ(GetFocus(), only->hwnd());
+}
+
+// A centred control is as wide as its text: a longer caption (a copy's failure) widens it at
+// once, the shorter one narrows it again.
+TEST(WidgetText, ACentredControlFollowsTheWidthOfItsText) {
+    std::string err;
+    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    ASSERT_TRUE(w) << err;
+    ui::Button* b = w->addButton(w.get(), "کپی رمز", ui::FontStyle{9, false}, SIZE{0, 0}, ui::HAlign::Centre);
+    ASSERT_TRUE(b);
+    w->fitContent();
+    auto width = [&] {
+        RECT r;
+        GetWindowRect(b->hwnd(), &r);
+        return static_cast<int>(r.right - r.left);
+    };
+    const int normal = width();
+    ASSERT_EQ(normal, b->preferredWidth(w->dpi()));
+    b->setText(ui::texts::kCopyFailed);
+    EXPECT_EQ(width(), b->preferredWidth(w->dpi()));
+    EXPECT_GT(width(), normal);
+    b->setText("کپی رمز");
+    EXPECT_EQ(width(), normal);
 }
 
 TEST(LinkLabel, MarkupHasOneAnchorPerLinkWithItsHref) {
