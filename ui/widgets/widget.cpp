@@ -35,15 +35,18 @@ void Widget::setText(const std::string& utf8) {
     const int widthBefore = window_ ? preferredWidth(dpi) : 0;
     SetWindowTextW(hwnd_, wide.c_str());
     InvalidateRect(hwnd_, nullptr, TRUE);
-    // A text that needs another height (the preparing text wraps at 36 pt) or, in a centred
-    // control, another width (a caption longer than the button) relays the window out, growing
-    // it if the content no longer fits.
+    // A text that needs another height (the preparing text wraps at 36 pt) fits the window to
+    // the content again, growing it if the content no longer fits. One that needs only another
+    // width (a caption longer than its centred button) is laid out again where the window stands.
     RECT r;
     GetWindowRect(hwnd_, &r);
     const int width = r.right - r.left;
-    if (width > 0 && window_ &&
-        (heightForWidth(width, dpi) != r.bottom - r.top || preferredWidth(dpi) != widthBefore))
+    if (width <= 0 || !window_)
+        return;
+    if (heightForWidth(width, dpi) != r.bottom - r.top)
         window_->fitContent();
+    else if (preferredWidth(dpi) != widthBefore)
+        window_->relayout();
 }
 
 std::string Widget::text() const { return hwnd_ ? base::Narrow(windowText(hwnd_)) : std::string(); }
