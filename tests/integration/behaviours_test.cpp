@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <utility>
@@ -503,6 +504,7 @@ TEST(Behaviour, CopyingTheIDWhileTheEngineHangsNeverFreezesTheWindow) {
     EXPECT_TRUE(WaitFor([&] { return text(copy) == ui::texts::kCopyFailed; }, 15s)) << text(copy);
     EXPECT_TRUE(WaitFor([&] { return text(copy) == ui::texts::kCopyIDCaption; }, 5s)) << text(copy);
     watch.stop();
+    std::printf("the window answered within %lld ms at worst (%d questions)\n", watch.worstMs(), watch.polls());
     EXPECT_FALSE(watch.failed());
     EXPECT_GT(watch.polls(), 50);
     EXPECT_LT(watch.worstMs(), 250) << "the window did not answer for " << watch.worstMs() << " ms";
