@@ -35,18 +35,24 @@ std::mutex& supervisionMutex() {
 
 }  // namespace
 
-int64_t findOurServerPID() { return findServerProcesses().first(); }
+int64_t findOurServerPID() {
+    // The first found that is an engine: the search also matches a launcher whose path holds
+    // "--server", and one listed before the real server must not hide it.
+    for (uint32_t pid : findServerProcesses().servers)
+        if (isEngineProcessRunning(pid))
+            return pid;
+    return 0;
+}
 
 bool IsOurServerAlive() {
     if (isServiceRunning())
         return true;
-    // Both numbers are checked for being an engine: a recorded PID may have been handed to
-    // another program since, and the search also matches a launcher whose path holds "--server".
+    // A recorded PID may have been handed to another program since: it counts only as an engine.
     if (isEngineProcessRunning(readServerPID()))
         return true;
     // Unreadable candidates are not taken for a server (they may be another user's launcher).
-    int64_t pid = findServerProcesses().first();
-    if (!isEngineProcessRunning(pid))
+    int64_t pid = findOurServerPID();
+    if (pid <= 0)
         return false;
     writeServerPID(pid);
     return true;

@@ -55,6 +55,8 @@ struct appModel {
     engine::FullAccessVerb installVerb = engine::FullAccessVerb::Install;
     // The elevated run a click starts; empty: AskForFullAccess. Tests stand in for it.
     FullAccessRun runFullAccess;
+    // A copy of the ID is waiting for the engine's answer (copyID asks it off the UI thread).
+    bool idQueryPending = false;
     // When the service answer the button shows was asked (ServiceAskStamp); older ones are dropped.
     uint64_t serviceAskedAt = 0;
 

@@ -242,7 +242,8 @@ TEST(EngineProcesses, ServersAreFoundByNameAndCommandLineWhereverTheyRun) {
         EXPECT_EQ(findIn(found.unreadable, r->pid()), nullptr) << r->pid();
     ASSERT_FALSE(found.servers.empty());
     EXPECT_EQ(found.first(), found.servers.front());
-    EXPECT_EQ(static_cast<int64_t>(found.first()), engine::findOurServerPID());
+    // The supervision takes the first that is an engine: the same-named launcher in another case is not.
+    EXPECT_EQ(engine::findOurServerPID(), static_cast<int64_t>(elsewhere.pid()));
 
     // The first is the first in the system's list.
     auto listed = engine::listProcesses();

@@ -323,6 +323,52 @@ TEST_F(Supervision, WhileTheServiceRunsNoServerOfOursIsStarted) {
               base::AsciiLower(engine::EnginePath()));
 }
 
+// A launcher whose folder name holds "--server" matches the search too; listed before the real
+// server, it must not hide it (a second server would be started). Both start orders, as the
+// system's list may follow either.
+TEST_F(Supervision, ALauncherThatLooksLikeAServerDoesNotHideTheRealOne) {
+    ASSERT_NO_FATAL_FAILURE(deploy());
+    const std::string password = "Kx7mPq2w";
+    const std::string hanger = testsupport::BinPath("hanger.exe");
+    const std::string engineExe = engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"});
+    for (bool strangerFirst : {true, false}) {
+        SCOPED_TRACE(strangerFirst ? "the look-alike started first" : "the server started first");
+        ASSERT_FALSE(engine::ApplyLockedConfig(password, true));
+        engine::markPasswordLoaded(password);
+        const std::string strangerExe = engine::JoinPath({logs_.path(), strangerFirst ? "a" : "b", "x--server",
+                                                          "TavikDesk.exe"});
+        const std::string serverExe =
+            engine::JoinPath({logs_.path(), strangerFirst ? "a" : "b", "service", "app", "TavikDesk.exe"});
+        base::UniqueHandle stranger, server;
+        if (strangerFirst)
+            stranger = startCopyOf(hanger, strangerExe, "x");
+        server = startCopyOf(engineExe, serverExe, "--server");
+        if (!strangerFirst)
+            stranger = startCopyOf(hanger, strangerExe, "x");
+        ASSERT_TRUE(stranger);
+        ASSERT_TRUE(server);
+        const int64_t serverPid = GetProcessId(server.get());
+        serversSeen_.insert(serverPid);
+        ASSERT_EQ(serverStartsAtLeast(1), std::vector<int64_t>{serverPid});
+        base::UniqueHandle dead = startDemoEngine("--cm");
+        ASSERT_TRUE(dead);
+        ASSERT_EQ(WaitForSingleObject(dead.get(), 10000), WAIT_OBJECT_0);
+        engine::writeServerPID(GetProcessId(dead.get()));
+        clearLogs();
+
+        ASSERT_FALSE(engine::EnsureServerRunning(password));
+        EXPECT_EQ(engine::readServerPID(), serverPid);
+        EXPECT_TRUE(serverStarts().empty()) << "a second server was started";
+        for (HANDLE h : {stranger.get(), server.get()}) {
+            TerminateProcess(h, 1);
+            WaitForSingleObject(h, 5000);
+        }
+        TearDown();
+        serversSeen_.clear();
+        clearLogs();
+    }
+}
+
 // A server whose command line cannot be read (the service's, as a standard user sees it) is named
 // as such by the search, but not taken for ours: ours is started beside it, and it runs on.
 TEST_F(Supervision, AServerThatCannotBeReadIsNotTakenForOurs) {

@@ -30,6 +30,9 @@ public:
     void setText(const std::string& utf8);
     std::string text() const;
     const FontStyle& font() const { return font_; }
+    // A control that has the keyboard focus hands it to the next tab stop before it is
+    // disabled (a disabled focus leaves the keyboard with nothing); enabled again, it takes it
+    // back unless the focus has moved on since.
     void setEnabled(bool enabled);
     bool enabled() const;
 
@@ -70,6 +73,8 @@ private:
         int height = -1;
     };
     MeasureCache cache_;
+    // Where setEnabled(false) moved the focus; null when it did not.
+    HWND focusHandedTo_ = nullptr;
 };
 
 }  // namespace ui
