@@ -1,8 +1,11 @@
 // Threading: the state queries run on any thread (the UI thread included: the Service Control
-// Manager and one small file, no child process). Install, Update and Uninstall block their caller
-// for the consent prompt and the elevated run; the window calls them from a task of their own.
+// Manager and one small file, no child process), one at a time in the process. Install, Update
+// and Uninstall block their caller for the consent prompt and the elevated run; the window calls
+// them from a task of their own.
 
 #include "engine/service.h"
+
+#include <mutex>
 
 #include "base/handles.h"
 #include "base/utf.h"
@@ -20,6 +23,14 @@ struct ScHandleTraits {
     static void close(SC_HANDLE h) noexcept { CloseServiceHandle(h); }
 };
 using UniqueScHandle = base::UniqueAny<SC_HANDLE, ScHandleTraits>;
+
+// Held while this process talks to the Service Control Manager. Under Wine 8, two threads of one
+// process asking at once (the window's and the refresh loop's) left a service that was deleted
+// meanwhile in place until this process ended; one question at a time costs a few milliseconds.
+std::mutex& scmMutex() {
+    static std::mutex mu;
+    return mu;
+}
 
 // Older launchers ran an elevated script from this file; one left by a run that was killed
 // half-way must not linger in the profile.
@@ -43,6 +54,7 @@ bool isServiceInstalled() {
     // Asked of the Service Control Manager itself, not of sc.exe (a child process costs as much as
     // a window under Wine): the service exists exactly when it opens for a status query and
     // answers one.
+    std::lock_guard lock(scmMutex());
     UniqueScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!scm)
         return false;
@@ -57,6 +69,7 @@ bool isServiceInstalled() {
 bool IsInstalled() { return isServiceInstalled(); }
 
 bool isServiceRunning() {
+    std::lock_guard lock(scmMutex());
     UniqueScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!scm)
         return false;
@@ -86,6 +99,7 @@ bool fullAccessUpdateNeeded(const std::optional<std::string>& copyStamp, std::st
 
 FullAccessState GetFullAccessState() {
     FullAccessState state;
+    std::unique_lock lock(scmMutex());
     UniqueScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!scm)
         return state;
@@ -102,6 +116,9 @@ FullAccessState GetFullAccessState() {
     state.running = status.dwCurrentState == SERVICE_RUNNING;
 
     const std::optional<std::string> command = serviceCommand(service.get());
+    service.reset();
+    scm.reset();
+    lock.unlock();
     const std::string want = protectedServiceCommand();
     const std::string stampPath = ProtectedStampPath();
     if (!command || want.empty() || stampPath.empty())

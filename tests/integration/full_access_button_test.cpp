@@ -95,6 +95,25 @@ size_t serverStarts(const std::string& log) {
     return n;
 }
 
+// What the service, the copy and the engines are like now, for a failure message.
+std::string scene() {
+    std::string out;
+    behaviour::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    behaviour::ScHandle svc(scm.h ? OpenServiceW(scm.h, L"TavikDesk", SERVICE_QUERY_STATUS) : nullptr);
+    SERVICE_STATUS_PROCESS st{};
+    DWORD needed = 0;
+    if (!svc.h)
+        out += "no service (" + std::to_string(GetLastError()) + ")";
+    else if (QueryServiceStatusEx(svc.h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st), sizeof st, &needed))
+        out += "service state " + std::to_string(st.dwCurrentState) + " pid " + std::to_string(st.dwProcessId);
+    out += "; copy " + std::string(engine::PathExists(engine::ProtectedAppDir()) ? "there" : "gone");
+    out += "; config " + std::string(engine::PathExists(engine::ServiceConfigDir()) ? "there" : "gone");
+    for (const auto& proc : drive::ListProcesses())
+        if (proc.exeName == "TavikDesk.exe")
+            out += "; " + std::to_string(proc.pid) + " " + drive::CommandLineOf(proc.pid);
+    return out;
+}
+
 DWORD serviceProcess() {
     behaviour::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     behaviour::ScHandle svc(scm.h ? OpenServiceW(scm.h, L"TavikDesk", SERVICE_QUERY_STATUS) : nullptr);
@@ -205,7 +224,7 @@ TEST_F(FullAccessButton, InstallsLeavesTheCopyAloneAndUpdatesIt) {
 
         // Removal through the button: service, copy and the service's configuration go.
         click(mw);
-        ASSERT_TRUE(waitCaption(mw, kInstall, kRunLimit)) << "caption: " << caption(mw);
+        ASSERT_TRUE(waitCaption(mw, kInstall, kRunLimit)) << "caption: " << caption(mw) << "; " << scene();
         EXPECT_FALSE(behaviour::ServiceExists(L"TavikDesk"));
         EXPECT_FALSE(engine::PathExists(copy));
         EXPECT_FALSE(engine::PathExists(engine::ServiceConfigDir()));
@@ -243,7 +262,7 @@ TEST_F(FullAccessButton, WhileTheServiceRunsTheLauncherRunsNoServerOfItsOwn) {
     EXPECT_EQ(caption(mw), kRemove);
 
     click(mw);
-    ASSERT_TRUE(waitCaption(mw, kInstall, kRunLimit)) << "caption: " << caption(mw);
+    ASSERT_TRUE(waitCaption(mw, kInstall, kRunLimit)) << "caption: " << caption(mw) << "; " << scene();
     auto removed = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitFor([&] { return !drive::ServerProcesses(p).empty(); }, 30s)) << "its own server never came back";
     auto back = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - removed);
