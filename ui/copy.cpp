@@ -16,7 +16,7 @@ namespace {
 
 constexpr char kCopyDone[] = "کپی شد";
 constexpr char kCopyFailed[] = "کپی انجام نشد — دوباره تلاش کنید";
-constexpr char kPreparingWord[] = "آمادهسازی";
+constexpr auto& kPreparingWord = texts::kPreparingWord;
 constexpr auto kDoneShownFor = std::chrono::milliseconds(1500);
 constexpr int kClipboardAttempts = 5;
 constexpr DWORD kClipboardRetryMs = 40;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr wchar_t kShowWindowAction[] = L"نمایش پنجره";
 constexpr wchar_t kExitAction[] = L"خروج";
-constexpr char kRunsInBackground[] = "در پسزمینه اجرا است";
+constexpr auto& kRunsInBackground = texts::kRunsInBackground;
 
 void copyToField(wchar_t* field, size_t capacity, std::wstring_view text) {
     std::wstring fitted = fitToField(text, capacity);

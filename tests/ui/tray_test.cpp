@@ -67,10 +67,10 @@ TEST(TrayIcon, AddsItselfAndRemovesItselfInItsDestructor) {
         tray->setTooltip(L"پشتیبانی تاویک");
         tray->setIcon(LoadIconW(nullptr, IDI_APPLICATION));
         EXPECT_TRUE(shellHasIcon(window));
-        EXPECT_TRUE(tray->showInfo(L"پشتیبانی تاویک", L"در پسزمینه اجرا است"));
+        EXPECT_TRUE(tray->showInfo(L"پشتیبانی تاویک", L"در پس" L"\u200C" L"زمینه اجرا است"));
         ASSERT_TRUE(tray->lastBalloon());
         EXPECT_EQ(tray->lastBalloon()->flags, DWORD(NIIF_INFO));
-        EXPECT_EQ(tray->lastBalloon()->text, L"در پسزمینه اجرا است");
+        EXPECT_EQ(tray->lastBalloon()->text, L"در پس" L"\u200C" L"زمینه اجرا است");
         EXPECT_TRUE(tray->showError(std::wstring(100, L't'), std::wstring(400, L'x')));  // cut, not refused
         EXPECT_EQ(tray->lastBalloon()->flags, DWORD(NIIF_ERROR));
         EXPECT_EQ(tray->lastBalloon()->title, std::wstring(63, L't'));
@@ -238,7 +238,7 @@ TEST_F(WindowLifetime, ClosingHidesWithTheBackgroundBalloon) {
     ASSERT_TRUE(m_.tray->lastBalloon());
     EXPECT_EQ(m_.tray->lastBalloon()->flags, DWORD(NIIF_INFO));
     EXPECT_EQ(m_.tray->lastBalloon()->title, L"پشتیبانی تاویک");
-    EXPECT_EQ(m_.tray->lastBalloon()->text, L"در پسزمینه اجرا است");
+    EXPECT_EQ(m_.tray->lastBalloon()->text, L"در پس" L"\u200C" L"زمینه اجرا است");
     EXPECT_TRUE(shellHasIcon(m_.tray->window()));
 }
 
