@@ -121,8 +121,12 @@ TEST(SupportWindowDpi, ScaledSizeAndTheSuggestedRectangle) {
     // As a drag across the edge of two monitors would suggest it: the size answered above, no
     // taller than the work area (the system keeps a window within its tracking sizes), reaching
     // past the work area's right and bottom edges.
-    const int height = std::min<int>(scaled.cy, work.bottom - work.top);
-    const RECT suggested{work.right - 300, work.top + 60, work.right - 300 + scaled.cx, work.top + 60 + height};
+    // Unanswered, Windows would scale the whole window.
+    const RECT before = windowRect(mw);
+    const SIZE size = *answer ? scaled
+                              : SIZE{MulDiv(before.right - before.left, 144, 96), MulDiv(before.bottom - before.top, 144, 96)};
+    const int height = std::min<int>(size.cy, work.bottom - work.top);
+    const RECT suggested{work.right - 300, work.top + 60, work.right - 300 + size.cx, work.top + 60 + height};
     ASSERT_FALSE(inside(suggested, work));
     RECT sent = suggested;
     SendMessageW(mw, WM_ENTERSIZEMOVE, 0, 0);

@@ -135,6 +135,7 @@ struct LookWindow {
     ui::Label* onCard = nullptr;
     ui::Label* onWindow = nullptr;
     ui::Button* button = nullptr;
+    ui::LinkLabel* link = nullptr;
 
     LookWindow() {
         std::string err;
@@ -152,11 +153,13 @@ struct LookWindow {
                               ui::HAlign::Stretch, true);
         if (button)
             button->setBackground(ui::installYellow);
+        link = w->addLink(card, {{"وب سایت", "https://example.com/"}, {"تلگرام", "https://example.com/t"}}, "    ",
+                          ui::FontStyle{9, false});
         w->fitContent();
         SetWindowPos(w->hwnd(), HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE);
         w->show();
     }
-    bool ok() const { return w && card && onCard && onWindow && button; }
+    bool ok() const { return w && card && onCard && onWindow && button && link; }
     Capture shot() {
         RedrawWindow(w->hwnd(), nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
         pump();
@@ -198,6 +201,7 @@ TEST(HighContrast, SystemColoursWhileOnThePaletteOtherwise) {
         EXPECT_GT(cap.count(t.onWindow->hwnd(), ui::titleColor), 20);
         EXPECT_EQ(cap.inside(t.button->hwnd(), 0, 0), ui::installYellow);
         EXPECT_EQ(cap.inside(t.button->hwnd(), 2, 2), ui::installYellow);
+        EXPECT_EQ(cap.inside(t.link->hwnd(), 1, 1), ui::cardColor);
     };
     {
         SCOPED_TRACE("palette");
@@ -219,6 +223,9 @@ TEST(HighContrast, SystemColoursWhileOnThePaletteOtherwise) {
         EXPECT_EQ(cap.inside(t.button->hwnd(), 0, 0), GetSysColor(COLOR_BTNTEXT));  // the frame
         EXPECT_EQ(cap.inside(t.button->hwnd(), 2, 2), GetSysColor(COLOR_BTNFACE));
         EXPECT_EQ(cap.count(t.button->hwnd(), ui::installYellow, 8), 0);
+        // The links on the window's colour, which the system's link colour is made for (the
+        // SysLink draws the links themselves in its own colour).
+        EXPECT_EQ(cap.inside(t.link->hwnd(), 1, 1), GetSysColor(COLOR_WINDOW));
     }
     // The model's colours are left as they were set.
     EXPECT_EQ(t.onCard->color(), ui::headingPurple);
