@@ -75,7 +75,8 @@ base::Result<base::UniqueHIcon> loadIcon(int size) {
 
 UINT TrayDpi(HWND window, UINT windowDpi) {
     const POINT origin{0, 0};
-    if (window && MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST) == MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY))
+    if (window &&
+        MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST) == MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY))
         return windowDpi;
     const UINT system = GetDpiForSystem();
     return system ? system : 96;
@@ -85,12 +86,6 @@ bool WindowIcons::attach(MainWindow& window) {
     window_ = &window;
     window.setOnDpiChanged([this](UINT dpi) { (void)load(dpi); });
     return load(window.dpi());
-}
-
-void WindowIcons::attachTray(TrayIcon* tray) {
-    trayIcon_ = tray;
-    if (trayIcon_ && tray_)
-        trayIcon_->setIcon(tray_.get());
 }
 
 bool WindowIcons::load(UINT dpi) {

@@ -37,8 +37,10 @@ public:
     // Loads the icons for the window's dpi and shows them in its caption; from now on a dpi
     // change loads them again. False when no icon loads (the window then shows none).
     bool attach(MainWindow& window);
-    // The notification-area icon takes the current icon now and the new ones after a change.
-    void attachTray(TrayIcon* tray);
+    // The notification-area icon takes the new icons after each change (it is given the first
+    // one when it is made, trayIcon()).
+    void attachTray(TrayIcon* tray) { trayIcon_ = tray; }
+    // Owned here, shown until the next change.
     HICON smallIcon() const { return small_.get(); }
     HICON largeIcon() const { return large_.get(); }
     HICON trayIcon() const { return tray_.get(); }

@@ -35,7 +35,8 @@ LiveRegionEvents* gActive = nullptr;
 std::optional<std::string> AccessibleName(HWND h) {
     ComScope com;
     base::ComPtr<IAccessible> acc;
-    if (FAILED(AccessibleObjectFromWindow(h, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible), acc.putVoid())) || !acc)
+    if (FAILED(AccessibleObjectFromWindow(h, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible), acc.putVoid())) ||
+        !acc)
         return std::nullopt;
     VARIANT self;
     VariantInit(&self);
@@ -55,7 +56,8 @@ bool AnnotationsSupported() {
     if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, kIIDAccPropServices,
                                 services.putVoid())))
         return false;
-    base::UniqueHwnd probe(CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr));
+    base::UniqueHwnd probe(
+        CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr));
     if (!probe)
         return false;
     const HRESULT hr = services->SetHwndPropStr(probe.get(), static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,

@@ -123,8 +123,9 @@ TEST(SupportWindowDpi, ScaledSizeAndTheSuggestedRectangle) {
     // past the work area's right and bottom edges.
     // Unanswered, Windows would scale the whole window.
     const RECT before = windowRect(mw);
-    const SIZE size = *answer ? scaled
-                              : SIZE{MulDiv(before.right - before.left, 144, 96), MulDiv(before.bottom - before.top, 144, 96)};
+    const SIZE size =
+        *answer ? scaled
+                : SIZE{MulDiv(before.right - before.left, 144, 96), MulDiv(before.bottom - before.top, 144, 96)};
     const int height = std::min<int>(size.cy, work.bottom - work.top);
     const RECT suggested{work.right - 300, work.top + 60, work.right - 300 + size.cx, work.top + 60 + height};
     ASSERT_FALSE(inside(suggested, work));
@@ -132,8 +133,8 @@ TEST(SupportWindowDpi, ScaledSizeAndTheSuggestedRectangle) {
     SendMessageW(mw, WM_ENTERSIZEMOVE, 0, 0);
     ASSERT_TRUE(sendWithStruct(mw, WM_DPICHANGED, MAKEWPARAM(144, 144), &sent).has_value());
     const RECT during = windowRect(mw);
-    EXPECT_TRUE(EqualRect(&during, &suggested)) << "during the drag: " << str(during) << ", suggested "
-                                                << str(suggested);
+    EXPECT_TRUE(EqualRect(&during, &suggested))
+        << "during the drag: " << str(during) << ", suggested " << str(suggested);
     SendMessageW(mw, WM_EXITSIZEMOVE, 0, 0);
     const RECT after = windowRect(mw);
     EXPECT_TRUE(inside(after, work)) << "after the drag: " << str(after) << ", work area " << str(work);

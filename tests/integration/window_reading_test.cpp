@@ -51,7 +51,9 @@ Tree readTree(HWND mw) {
     return t;
 }
 
-bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
 
 // Each compound with its one U+200C, as the window shows it; the rest of each text as it was.
 // The engine never tells an ID here, so the ID label comes to the preparing text.

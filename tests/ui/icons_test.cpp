@@ -24,7 +24,9 @@ int iconSize(HICON icon) {
     return bm.bmWidth;
 }
 
-HICON shown(HWND w, WPARAM which) { return reinterpret_cast<HICON>(SendMessageW(w, WM_GETICON, which, 0)); }
+HICON shown(HWND w, WPARAM which) {
+    return reinterpret_cast<HICON>(SendMessageW(w, WM_GETICON, which, 0));
+}
 
 // The caption's small and large icons at the sizes Windows asks for at the window's dpi, the
 // notification area's at the small size of its dpi (the window's on the primary monitor); after

@@ -1,9 +1,9 @@
 // How the window looks and reads beyond its palette: high contrast, the keyboard cues of the
 // owner-drawn button, the dark caption, and the badge as a screen reader's live region.
 
-#include <windows.h>
 #include <commctrl.h>
 #include <oleacc.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,9 @@ private:
 };
 
 bool gHighContrast = false;
-bool highContrastSeam() { return gHighContrast; }
+bool highContrastSeam() {
+    return gHighContrast;
+}
 
 // The window's high-contrast query answers gHighContrast while it lives: Wine 8 keeps no
 // high-contrast setting (SPI_SETHIGHCONTRAST fails), so the setting is played here.
@@ -112,7 +114,9 @@ public:
 // A system colour changed for the test's life (SetSysColors tells every top-level window).
 class SystemColour {
 public:
-    SystemColour(int index, COLORREF c) : index_(index), before_(GetSysColor(index)) { ok_ = SetSysColors(1, &index_, &c); }
+    SystemColour(int index, COLORREF c) : index_(index), before_(GetSysColor(index)) {
+        ok_ = SetSysColors(1, &index_, &c);
+    }
     ~SystemColour() {
         if (ok_)
             SetSysColors(1, &index_, &before_);
@@ -186,9 +190,9 @@ TEST(HighContrast, SystemColoursWhileOnThePaletteOtherwise) {
     ASSERT_TRUE(t.ok());
     HWND mw = t.w->hwnd();
     // Each system colour must be told from the palette's colour in its place.
-    const std::pair<int, COLORREF> apart[] = {{COLOR_WINDOW, ui::bgColor},          {COLOR_WINDOW, ui::cardColor},
-                                              {COLOR_WINDOWTEXT, ui::headingPurple}, {COLOR_WINDOWTEXT, ui::titleColor},
-                                              {COLOR_BTNFACE, ui::installYellow},    {COLOR_BTNTEXT, ui::installYellow}};
+    const std::pair<int, COLORREF> apart[] = {
+        {COLOR_WINDOW, ui::bgColor},        {COLOR_WINDOW, ui::cardColor},      {COLOR_WINDOWTEXT, ui::headingPurple},
+        {COLOR_WINDOWTEXT, ui::titleColor}, {COLOR_BTNFACE, ui::installYellow}, {COLOR_BTNTEXT, ui::installYellow}};
     for (const auto& [c, palette] : apart)
         ASSERT_FALSE(similar(GetSysColor(c), palette, 24)) << "system colour " << c << " is too near the palette";
 
@@ -413,9 +417,7 @@ public:
         return S_OK;
     }
     HRESULT WINAPI ComposeHwndIdentityString(HWND, DWORD, DWORD, BYTE**, DWORD*) override { return E_NOTIMPL; }
-    HRESULT WINAPI DecomposeHwndIdentityString(const BYTE*, DWORD, HWND*, DWORD*, DWORD*) override {
-        return E_NOTIMPL;
-    }
+    HRESULT WINAPI DecomposeHwndIdentityString(const BYTE*, DWORD, HWND*, DWORD*, DWORD*) override { return E_NOTIMPL; }
     HRESULT WINAPI SetHmenuProp(HMENU, DWORD, MSAAPROPID, VARIANT) override { return E_NOTIMPL; }
     HRESULT WINAPI SetHmenuPropStr(HMENU, DWORD, MSAAPROPID, LPCWSTR) override { return E_NOTIMPL; }
     HRESULT WINAPI SetHmenuPropServer(HMENU, DWORD, const MSAAPROPID*, int, IAccPropServer*, AnnoScope) override {
@@ -469,7 +471,8 @@ TEST(LiveRegion, BadgeIsNamedWithoutItsDotAndAnnouncedOnChange) {
         std::string err;
         auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
         ASSERT_TRUE(w) << err;
-        ui::Label* badge = w->addLabel(w.get(), "● در حال اتصال به سرور تاویک", ui::FontStyle{12, true}, ui::offlineRed);
+        ui::Label* badge =
+            w->addLabel(w.get(), "● در حال اتصال به سرور تاویک", ui::FontStyle{12, true}, ui::offlineRed);
         ui::Label* other = w->addLabel(w.get(), "● شناسه", ui::FontStyle{9, false}, ui::titleColor);
         ASSERT_TRUE(badge && other);
         badge->setLiveRegion();

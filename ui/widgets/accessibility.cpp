@@ -59,9 +59,13 @@ bool SetName(HWND control, const std::wstring& name) {
            SUCCEEDED(s.get()->SetHwndPropStr(control, kClient, CHILDID_SELF, kPropName, name.c_str()));
 }
 
-bool SetRole(HWND control, long role) { return setValue(control, kPropRole, role); }
+bool SetRole(HWND control, long role) {
+    return setValue(control, kPropRole, role);
+}
 
-bool SetPoliteLiveRegion(HWND control) { return setValue(control, kLiveSettingProperty, kLivePolite); }
+bool SetPoliteLiveRegion(HWND control) {
+    return setValue(control, kLiveSettingProperty, kLivePolite);
+}
 
 void AnnounceChange(HWND control) {
     if (control)
@@ -83,6 +87,8 @@ void NameControl(HWND control, const std::wstring& name, long role) {
     (void)SetRole(control, role);
 }
 
-void UsePropServicesForTest(IAccPropServices* services) { gTestServices = services; }
+void UsePropServicesForTest(IAccPropServices* services) {
+    gTestServices = services;
+}
 
 }  // namespace ui::accessibility

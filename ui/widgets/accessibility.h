@@ -8,8 +8,8 @@
 // Threading: UI thread only (the annotation service is an apartment-threaded COM object; COM
 // must be initialised on the thread, as Run does).
 
-#include <windows.h>
 #include <oleacc.h>
+#include <windows.h>
 
 #include <string>
 
@@ -17,7 +17,10 @@ namespace ui::accessibility {
 
 // UI Automation's LiveSetting property and its Polite value (UIAutomationClient.h), which
 // MinGW's headers lack.
-inline constexpr GUID kLiveSettingProperty = {0xc12bcd8e, 0x2a8e, 0x4950, {0x8a, 0xe7, 0x36, 0x25, 0x11, 0x1d, 0x58, 0xeb}};
+inline constexpr GUID kLiveSettingProperty = {0xc12bcd8e,
+                                              0x2a8e,
+                                              0x4950,
+                                              {0x8a, 0xe7, 0x36, 0x25, 0x11, 0x1d, 0x58, 0xeb}};
 inline constexpr long kLivePolite = 1;
 
 // The name read for a control in place of its window text (PROPID_ACC_NAME).

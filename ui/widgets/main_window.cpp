@@ -252,7 +252,9 @@ void MainWindow::onDpiChanged(UINT dpi, const RECT& suggested) {
         RECT after;
         GetWindowRect(hwnd_, &after);
         // The new fonts need a layout even where the size stayed (no WM_SIZE then).
-        if (after.right - after.left == before.right - before.left && after.bottom - after.top == before.bottom - before.top)
+        const bool sameSize = after.right - after.left == before.right - before.left &&
+                              after.bottom - after.top == before.bottom - before.top;
+        if (sameSize)
             relayout();
     } else {
         fitContent();
