@@ -1,9 +1,10 @@
 // How the window looks and reads beyond its palette: high contrast, the keyboard cues of the
 // owner-drawn button, the dark caption, and the badge as a screen reader's live region.
 
+#include <windows.h>
+
 #include <commctrl.h>
 #include <oleacc.h>
-#include <windows.h>
 
 #include <gtest/gtest.h>
 
