@@ -8,8 +8,9 @@
 // Threading: UI thread only (the annotation service is an apartment-threaded COM object; COM
 // must be initialised on the thread, as Run does).
 
-#include <oleacc.h>
 #include <windows.h>
+
+#include <oleacc.h>
 
 #include <string>
 
