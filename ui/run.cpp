@@ -19,6 +19,7 @@
 #include "engine/queries.h"
 #include "ui/app_model.h"
 #include "ui/format.h"
+#include "ui/icons.h"
 #include "ui/png.h"
 #include "ui/run_internal.h"
 #include "ui/texts.h"
@@ -33,34 +34,7 @@ namespace {
 constexpr SIZE kMinSize{420, 580};
 constexpr SIZE kInitialSize{440, 620};
 
-HICON loadIconFile(const std::string& path) {
-    return static_cast<HICON>(
-        LoadImageW(nullptr, base::Widen(path).c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
-}
-
 }  // namespace
-
-base::Result<base::UniqueHIcon> loadIcon() {
-    using R = base::Result<base::UniqueHIcon>;
-    std::string primary = engine::EnsureIcon();
-    if (!primary.empty())
-        if (HICON icon = loadIconFile(primary))
-            return R::Ok(base::UniqueHIcon(icon));
-    std::vector<std::string> fallbacks;
-    std::string exe = engine::ExePath();
-    if (!exe.empty())
-        fallbacks.push_back(engine::JoinPath({engine::DirName(exe), "icon.ico"}));
-    fallbacks.push_back("icon.ico");
-    fallbacks.push_back("assets\\icon.ico");
-    for (const auto& path : fallbacks) {
-        if (!engine::PathExists(path))
-            continue;
-        if (HICON icon = loadIconFile(path))
-            return R::Ok(base::UniqueHIcon(icon));
-        return R::Fail(base::Error::Msg("LoadImageW failed: " + path));
-    }
-    return R::Fail(base::Error::Msg(texts::kIconNotFound));
-}
 
 void appModel::applyTheme(std::optional<engine::FullAccessState> service) {
     dark = true;
@@ -96,6 +70,7 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
     if (!w)
         return nullptr;
     MainWindow& mw = *w;
+    mw.useDarkCaption();
     mw.setBackground(bgColor);
     mw.box().margins = Margins{16, 10, 16, 12};
     mw.box().spacing = 8;
@@ -153,6 +128,7 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
         return nullptr;
     }
     m.infoLabels = {hoursHeading, hours, phonesHeading, phones, socialHeading};
+    nameForReaders(m, **logo);
     // The window's first action: Space copies the ID as soon as the window shows.
     mw.setFirstFocus(m.idCopyBtn->hwnd());
     return w;
@@ -180,8 +156,7 @@ base::Error Run() {
     m.fontFamily = fontFamily;
     m.rawID = rawID;
 
-    // 6-7.
-    auto icon = loadIcon();
+    // 6-7. The icons come with the window (step 12): their sizes follow its dpi.
     engine::EnsureLogo();
     engine::SetThemeMode("dark");
 
@@ -203,8 +178,9 @@ base::Error Run() {
     m.idCopyBtn->setOnClick([&m] { m.copyID(); });
     m.passCopyBtn->setOnClick([&m] { m.copyPassword(); });
     m.installBtn->setOnClick([&m] { m.onInstallClicked(); });
-    if (icon.ok())
-        m.mw->setIcon(icon.value.get());
+    // Never freed, as the window: a move to another dpi loads the icons again.
+    auto* icons = new WindowIcons();
+    (void)icons->attach(*m.mw);
 
     // Laid out while the answers are still on their way; a text of another height set below
     // lays the window out again.
@@ -223,7 +199,8 @@ base::Error Run() {
     m.mw->show();
     // Never freed, as the model: the start-up task's closure reaches it.
     auto* footer = new VersionFooter(*m.mw, *m.footerLabel, std::make_unique<engine::EngineVersionQuery>());
-    setupTrayAndClose(m, icon.ok() ? icon.value.get() : nullptr);
+    setupTrayAndClose(m, icons->trayIcon());
+    icons->attachTray(m.tray.get());
 
     // 15. On a first start the engine is deployed only now: the footer asks its version again.
     std::thread([&m, footer] {
@@ -239,10 +216,9 @@ base::Error Run() {
     SetUiTarget(nullptr);
     if (SUCCEEDED(com))
         CoUninitialize();
-    // The window (and the icon it shows) stay until the process ends; the tasks still hold
+    // The window (and the icons it shows) stay until the process ends; the tasks still hold
     // the model.
     (void)window.release();
-    (void)icon.value.release();
     return base::NoError();
 }
 
