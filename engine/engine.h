@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "engine/elevation.h"
 #include "engine/files.h"
 #include "engine/paths.h"
 
@@ -67,11 +68,19 @@ private:
 };
 bool ProbeServer();
 
-// Full-access service.
+// Full-access service: its state for the button, and the elevated runs (each blocks its
+// caller until the run has ended or its limit has passed; owner is the window the consent prompt
+// belongs to).
 bool IsInstalled();
-
-base::Error Install(const std::string& password);
-base::Error Uninstall();
+struct FullAccessState {
+    bool installed = false;
+    bool running = false;       // SERVICE_RUNNING
+    bool updateNeeded = false;  // installed, and its copy or command line is not this launcher's
+};
+FullAccessState GetFullAccessState();
+ElevationResult Install(const std::string& password, HWND owner);
+ElevationResult Update(const std::string& password, HWND owner);
+ElevationResult Uninstall(HWND owner);
 
 // Desktop resources.
 std::string EnsureFonts();

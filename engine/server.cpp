@@ -5,6 +5,10 @@
 // refresh loop, possibly at once). The whole call is serialised in the process, so a second
 // caller waits and then finds the first caller's server alive instead of starting another; the
 // refresh loop asks ServerStartInProgress first and leaves a start under way to its caller.
+//
+// While the engine's Windows service runs, its own server in the user's session is the one
+// server (the engine allows one at a time): no per-user server is started, and the service's
+// counts as alive without being looked for, since a standard user may not be able to open it.
 
 #include "engine/server.h"
 
@@ -18,6 +22,7 @@
 #include "engine/password.h"
 #include "engine/paths.h"
 #include "engine/process.h"
+#include "engine/service.h"
 #include "engine/win_util.h"
 
 namespace engine {
@@ -40,6 +45,8 @@ int64_t findOurServerPID() {
 }
 
 bool IsOurServerAlive() {
+    if (isServiceRunning())
+        return true;
     // A recorded PID may have been handed to another program since: it counts only as an engine.
     if (isEngineProcessRunning(readServerPID()))
         return true;
@@ -70,6 +77,13 @@ bool ServerStartInProgress() {
     return !lock.owns_lock();
 }
 
+void stopOwnServerForService() {
+    // Held apart from EnsureServerRunning: a start under way finishes first, then goes.
+    std::lock_guard<std::mutex> lock(supervisionMutex());
+    if (isServiceRunning())
+        stopOurServerProcess();
+}
+
 base::Error EnsureServerRunning(const std::string& password) {
     std::lock_guard<std::mutex> lock(supervisionMutex());
     if (auto err = ApplyLockedConfig(password, true))
@@ -77,6 +91,9 @@ base::Error EnsureServerRunning(const std::string& password) {
     if (auto err = EnsureExtracted())
         return err;
     restoreLegacyRustDeskBinary();
+    // The user's engine stays deployed and locked for the button; only the server is the service's.
+    if (isServiceRunning())
+        return base::NoError();
     bool reload = passwordNeedsServerReload(password);
     if (IsOurServerAlive() && !reload)
         return base::NoError();

@@ -1,37 +1,49 @@
 #pragma once
-// The engine as a Windows service ("full access"): the service query and the two elevated
-// PowerShell scripts that create and delete it. IsInstalled, Install and Uninstall are
-// declared in engine.h; this header holds the pieces the tests and the window need besides.
+// The engine as a Windows service ("full access"): what the Service Control Manager and the
+// protected copy say about it, and the elevated runs that install, update and remove it.
+// IsInstalled, GetFullAccessState, Install, Update and Uninstall are declared in engine.h; this
+// header holds the pieces the tests and the window need besides.
 
+#include <windows.h>
+
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
+#include "engine/elevation.h"
+#include "engine/full_access.h"
 
 namespace engine {
 
 inline constexpr std::string_view ServiceName = "TavikDesk";
 inline constexpr std::string_view ServiceDisplayName = "TavikDesk Service";
 
-// The text in PowerShell single quotes, every single quote doubled: the ASCII one and the four
-// typographic ones PowerShell takes for it (U+2018 to U+201B).
-std::string powershellSingleQuoted(std::string_view text);
+// The refusal of an install while the deployed app folder holds no complete engine.
+inline constexpr std::string_view kErrEngineMissing = "موتور TavikDesk پیدا نشد";
 
-// The scripts, filled and quoted; lines joined by "\n", ending with one.
-std::string installScript(std::string_view enginePath);
-std::string uninstallScript();
-
-// The script as PowerShell's -EncodedCommand takes it: UTF-16LE, Base64.
-std::string encodePowerShellCommand(std::string_view script);
-
-// The command the outer, unelevated PowerShell runs: Start-Process of an elevated PowerShell
-// that gets the script itself, encoded, on its command line.
-std::string elevatedStartCommand(std::string_view script);
-
-// Whether the service exists, asked of the Service Control Manager (no child process).
+// Whether the service exists, and whether it reports SERVICE_RUNNING, asked of the Service
+// Control Manager (no child process).
 bool isServiceInstalled();
-// Blocks until the elevated PowerShell has ended; an error when the user declined the UAC
-// prompt or PowerShell could not run. The script's own exit status does not come back.
-base::Error runElevatedScript(std::string_view script);
+bool isServiceRunning();
+
+// The command line the service must have: the protected copy's engine in double quotes, then
+// " --service". "" when Windows cannot tell where Program Files is.
+std::string protectedServiceCommand();
+
+// Whether an installed service needs the update: its command line is not exactly `want` (a
+// service of an older launcher runs the engine in the user's profile), or the protected copy's
+// stamp is missing or is not the launcher's own. `copyStamp` is nullopt when the stamp file does
+// not exist; a stamp that could not be read is not passed as missing.
+bool fullAccessUpdateNeeded(const std::optional<std::string>& copyStamp, std::string_view launcherStamp,
+                            std::string_view serviceCommand, std::string_view wantCommand);
+
+// The full-access runs behind Install, Update and Uninstall, with the elevation passed in so a
+// test can stand in for the elevated program or the prompt. Install and Update refuse, before
+// any prompt, when the deployed app folder holds no complete engine; once one is done and the
+// service runs, the per-user server ends.
+using Elevate = std::function<ElevationResult(const ElevationRequest&)>;
+ElevationResult runFullAccess(FullAccessVerb verb, const std::string& password, HWND owner,
+                              const Elevate& elevate = RunElevated);
 
 }  // namespace engine

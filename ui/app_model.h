@@ -51,13 +51,17 @@ struct appModel {
     std::string fontFamily;
     bool online = false;
     bool installBusy = false;
+    // The run under way while installBusy: install, update or removal.
+    engine::FullAccessVerb installVerb = engine::FullAccessVerb::Install;
+    // The elevated run a click starts; empty: AskForFullAccess. Tests stand in for it.
+    FullAccessRun runFullAccess;
     // A copy of the ID is waiting for the engine's answer (copyID asks it off the UI thread).
     bool idQueryPending = false;
     // When the service answer the button shows was asked (ServiceAskStamp); older ones are dropped.
     uint64_t serviceAskedAt = 0;
 
     // Window colours. With a known service state the button's caption needs no service query.
-    void applyTheme(std::optional<bool> installed = std::nullopt);
+    void applyTheme(std::optional<engine::FullAccessState> service = std::nullopt);
     // Background task for the life of the process; never returns.
     [[noreturn]] void refreshLoop();
 
@@ -66,17 +70,14 @@ struct appModel {
     void copyPassword();
     void copyWithFeedback(const std::string& text, Button* button, const std::string& normalCaption,
                           const std::string& doneCaption, CopyPrivacy privacy = CopyPrivacy::Plain);
-    // Asks the service state afresh (runs sc).
+    // Asks the service state afresh (the Service Control Manager and the protected copy's stamp).
     void refreshInstallBtn();
-    // The same with a state the caller has just asked (start-up): no child process on the UI thread.
-    void refreshInstallBtnWith(bool installed);
+    // The same with a state the caller has just asked (start-up).
+    void refreshInstallBtnWith(const engine::FullAccessState& state);
     // A refresh round's answer: shown unless it was asked before the answer shown now.
     void showServiceAnswer(const ServiceAnswer& answer);
     void onInstallClicked();
 };
-
-// The full-access button's caption for a service state (defined with the button's behaviour).
-std::string installText(bool installed);
 
 // Sets up the notification-area icon and the window's closing behaviour (Run, step 14).
 // icon may be null.

@@ -2,24 +2,39 @@
 // The full-access button: its captions and its click. The caption always comes from a service
 // state asked afresh (or handed over by a refresh round that just asked), never from a flag.
 
+#include <windows.h>
+
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+
+#include "engine/engine.h"
 
 namespace ui {
 
 // "Remove" when the service is installed, "install" when not.
 std::string installText(bool installed);
-// While busy: the removing text when the service is (still or already) there, else the
-// installing text; otherwise installText(installed).
-std::string installCaption(bool busy, bool installed);
-// installCaption with the service state asked now (runs sc).
-std::string installTextBusy(bool busy);
+// The caption for a service state while no run is under way (`running` empty): install, update
+// when the installed service needs it, else remove. While a run is under way: the installing text
+// for an update, otherwise the removing text when the service is (still or already) there and the
+// installing text when not.
+std::string installCaption(const engine::FullAccessState& state,
+                           std::optional<engine::FullAccessVerb> running = std::nullopt);
+// What a click on a button showing this state runs.
+engine::FullAccessVerb clickVerb(const engine::FullAccessState& state);
 
-// One answer to "is the service installed?" and when it was asked: a ServiceAskStamp() taken
+// The elevated run a click starts, on the click's own task: engine::Install, Update or
+// Uninstall, or a test's stand-in.
+using FullAccessRun =
+    std::function<engine::ElevationResult(engine::FullAccessVerb verb, const std::string& password, HWND owner)>;
+engine::ElevationResult AskForFullAccess(engine::FullAccessVerb verb, const std::string& password, HWND owner);
+
+// One answer to "what is the service's state?" and when it was asked: a ServiceAskStamp() taken
 // just before the question. Stamps grow across every thread of the process, so the UI thread
 // can tell an answer asked before a click or an install's end from one asked after it.
 struct ServiceAnswer {
-    bool installed = false;
+    engine::FullAccessState state;
     uint64_t askedAt = 0;
 };
 uint64_t ServiceAskStamp();

@@ -32,7 +32,7 @@ void RunRefreshRounds(const RefreshSources& s, int rounds) {
 
         ServiceAnswer service;
         service.askedAt = ServiceAskStamp();
-        service.installed = s.isInstalled();
+        service.state = s.fullAccessState();
         bool engineThere = true;
         if (!idKnown) {
             engineThere = s.ensureEngine();

@@ -31,7 +31,7 @@ struct RefreshSources {
     // the engine is not there afterwards.
     std::function<bool()> ensureEngine;
     std::function<bool()> probeServer;
-    std::function<bool()> isInstalled;
+    std::function<engine::FullAccessState()> fullAccessState;
     std::function<bool()> hasWindow;
     std::function<void(std::chrono::milliseconds)> sleep;
     // Hands a round's result to the UI thread; must not wait for it.

@@ -22,7 +22,7 @@ void appModel::refreshLoop() {
     // second finds the stamp and extracts nothing.
     s.ensureEngine = [] { return !engine::EnsureExtracted().failed(); };
     s.probeServer = engine::ProbeServer;
-    s.isInstalled = engine::IsInstalled;
+    s.fullAccessState = engine::GetFullAccessState;
     // mw is set before this task starts and never changes afterwards.
     s.hasWindow = [this] { return mw != nullptr; };
     s.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };

@@ -36,7 +36,7 @@ constexpr SIZE kInitialSize{440, 620};
 
 }  // namespace
 
-void appModel::applyTheme(std::optional<bool> installed) {
+void appModel::applyTheme(std::optional<engine::FullAccessState> service) {
     dark = true;
     if (mw)
         mw->setBackground(bgColor);
@@ -54,8 +54,8 @@ void appModel::applyTheme(std::optional<bool> installed) {
     colour(idLabel, rawID.empty() ? mutedColor : idGreen);
     for (size_t i = 0; i < infoLabels.size(); ++i)
         colour(infoLabels[i], i % 2 == 0 ? headingPurple : titleColor);
-    if (installed)
-        refreshInstallBtnWith(*installed);
+    if (service)
+        refreshInstallBtnWith(*service);
     else
         refreshInstallBtn();
     if (mw)
@@ -188,9 +188,9 @@ base::Error Run() {
 
     // 13-14. The service state comes from the Service Control Manager at once, so the caption
     // is right before the window shows.
-    const bool installed = engine::IsInstalled();
-    m.refreshInstallBtnWith(installed);
-    m.applyTheme(installed);
+    const engine::FullAccessState service = engine::GetFullAccessState();
+    m.refreshInstallBtnWith(service);
+    m.applyTheme(service);
     // Shown before the engine is asked its version and before the tray icon is added: under Wine
     // a child process costs as much as a whole window (and takes a core from the window's
     // start), the icon tens of milliseconds; the footer shows the fallback until the engine's

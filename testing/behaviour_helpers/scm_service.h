@@ -58,6 +58,19 @@ inline bool CreateDemandService(const wchar_t* name, const std::wstring& binaryP
     return svc.h != nullptr;
 }
 
+// Starts the service and waits (up to waitMs) until it reports RUNNING; true when it does.
+inline bool StartServiceNamed(const wchar_t* name, DWORD waitMs = 10000) {
+    ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    ScHandle svc(scm.h ? OpenServiceW(scm.h, name, SERVICE_START | SERVICE_QUERY_STATUS) : nullptr);
+    if (!svc.h || !StartServiceW(svc.h, 0, nullptr))
+        return false;
+    SERVICE_STATUS st{};
+    for (DWORD waited = 0; QueryServiceStatus(svc.h, &st) && st.dwCurrentState != SERVICE_RUNNING && waited < waitMs;
+         waited += 100)
+        Sleep(100);
+    return st.dwCurrentState == SERVICE_RUNNING;
+}
+
 // The service's command line as the Service Control Manager holds it; "" when there is none.
 inline std::wstring ServiceBinaryPath(const wchar_t* name) {
     ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));

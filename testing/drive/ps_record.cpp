@@ -41,16 +41,12 @@ PsRecord ParsePsRecord(const std::string& text) {
             open = true;
         } else if (!open) {
             r.problems.push_back("line outside a record: " + line);
-        } else if (key == "elevated") {
-            cur.elevated = value == "1";
         } else if (key == "cmdline") {
             cur.cmdline = value;
         } else if (key == "arg") {
             cur.args.push_back(value);
         } else if (key == "script") {
             cur.script = value;
-        } else if (key == "output") {
-            cur.output = value;
         } else if (key == "end") {
             r.runs.push_back(cur);
             open = false;

@@ -2,7 +2,8 @@
 // that does nothing and exits 0). tools/wine/prepare.sh puts it at
 // C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe. It is a test tool: it recognises
 // the few scripts the launcher sends by their key phrases and carries them out with the Win32
-// API; every other script is only recorded.
+// API; every other script is only recorded. (The launcher no longer runs PowerShell elevated: full
+// access starts the launcher itself elevated, so there is no elevation here.)
 //
 // Scripts it carries out (stop and find are no longer sent by the launcher, which finds and ends
 // the engine's processes itself; older launchers, such as the start-up benchmark's "before" build,
@@ -11,18 +12,9 @@
 //             rustdesk.exe whose image path contains $env:LOCALAPPDATA\TavikDesk\app (any case)
 //   find      (Get-CimInstance Win32_Process -Filter ... '--server'): prints the PID of the
 //             first TavikDesk.exe whose command line contains "--server", then "\r\n"
-//   elevate   (Start-Process ... -Verb RunAs ... -ArgumentList '...','...'): the inner
-//             arguments carry -File <path> or -EncodedCommand <base64 of UTF-16LE>. The inner
-//             script is run "elevated" in this process: the install script creates (if missing),
-//             configures and starts the service named by $name through the Service Control
-//             Manager; the uninstall script stops and deletes it and removes the desktop items.
-//             Like the real elevated window, its output does not reach our caller; it is
-//             recorded in the log.
 //
 // Environment:
 //   TAVIK_FAKE_PS_LOG   file to append one record per invocation to (format below)
-//   TAVIK_FAKE_UAC      "decline": the elevation prompt is declined, Start-Process fails and
-//                       this process exits 1 without running the inner script
 //   TAVIK_FAKE_PS       "fail": record, print an error and exit 1 without acting;
 //                       "hang": record, then never exit
 //   TAVIK_FAKE_PS_DELAY <ms>: record, then wait that long before doing or printing anything
@@ -30,22 +22,18 @@
 //                       WMI connection cost 0.6 s to several seconds; a value that is not a
 //                       whole number of milliseconds (or is over 600000) is taken as 0
 //
-// Log format (UTF-8), one record per invocation, the elevated inner script as its own record
-// written after it ran:
+// Log format (UTF-8), one record per invocation:
 //   invocation <pid>
-//   elevated <0|1>
-//   cmdline <text>          the full command line (outer run only)
+//   cmdline <text>          the full command line
 //   arg <text>              one line per argument, program name left out
 //   script <text>           -Command text (remaining arguments joined by spaces), the decoded
 //                           -EncodedCommand, or the -File script's content
-//   output <text>           what the inner elevated script printed (inner record only)
 //   end
 // In <text>, backslash, line feed and carriage return are written as \\, \n and \r.
 // tests/support/fake_ps_log.h reads it.
 
 #include <windows.h>
 #include <shellapi.h>
-#include <shlobj.h>
 #include <tlhelp32.h>
 #include <winternl.h>
 
@@ -61,12 +49,6 @@ namespace {
 
 using base::UniqueFile;
 using base::UniqueHandle;
-
-struct ScHandleTraits {
-    static SC_HANDLE invalid() noexcept { return nullptr; }
-    static void close(SC_HANDLE h) noexcept { CloseServiceHandle(h); }
-};
-using UniqueScHandle = base::UniqueAny<SC_HANDLE, ScHandleTraits>;
 
 std::wstring getEnv(const wchar_t* name) {
     wchar_t buf[32768];
@@ -109,11 +91,9 @@ std::string escape(const std::string& s) {
 }
 
 struct Record {
-    bool elevated = false;
     std::wstring cmdline;
     std::vector<std::wstring> args;
     std::string script;
-    std::string output;
 };
 
 void appendRecord(const Record& r) {
@@ -121,14 +101,10 @@ void appendRecord(const Record& r) {
     if (path.empty())
         return;
     std::string text = "invocation " + std::to_string(GetCurrentProcessId()) + "\n";
-    text += r.elevated ? "elevated 1\n" : "elevated 0\n";
-    if (!r.elevated)
-        text += "cmdline " + escape(base::Narrow(r.cmdline)) + "\n";
+    text += "cmdline " + escape(base::Narrow(r.cmdline)) + "\n";
     for (const auto& a : r.args)
         text += "arg " + escape(base::Narrow(a)) + "\n";
     text += "script " + escape(r.script) + "\n";
-    if (r.elevated)
-        text += "output " + escape(r.output) + "\n";
     text += "end\n";
     // One append per record, so records of concurrent runs do not interleave.
     UniqueFile f(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
@@ -203,56 +179,6 @@ std::string scriptOf(const std::vector<std::wstring>& args) {
             ++i;  // skip the value
     }
     return "";
-}
-
-// PowerShell's single quotes: the ASCII one and four typographic ones, all alike.
-bool isSingleQuote(wchar_t c) { return c == L'\'' || (c >= 0x2018 && c <= 0x201B); }
-
-// PowerShell single-quoted strings: two quotes in a row stand for the second one, a lone quote
-// ends the string. Parses a comma-separated list of them starting at `pos`.
-std::vector<std::wstring> parseQuotedList(const std::wstring& s, size_t pos) {
-    std::vector<std::wstring> items;
-    for (;;) {
-        while (pos < s.size() && s[pos] == L' ')
-            ++pos;
-        if (pos >= s.size() || !isSingleQuote(s[pos]))
-            break;
-        std::wstring item;
-        for (++pos; pos < s.size(); ++pos) {
-            if (isSingleQuote(s[pos])) {
-                if (pos + 1 < s.size() && isSingleQuote(s[pos + 1])) {
-                    item += s[pos + 1];
-                    ++pos;
-                } else {
-                    ++pos;
-                    break;
-                }
-            } else {
-                item += s[pos];
-            }
-        }
-        items.push_back(item);
-        while (pos < s.size() && s[pos] == L' ')
-            ++pos;
-        if (pos >= s.size() || s[pos] != L',')
-            break;
-        ++pos;
-    }
-    return items;
-}
-
-// The value of a line "$<var> = '<value>'" in a script.
-std::wstring scriptVariable(const std::wstring& script, const std::wstring& var) {
-    std::wstring key = L"$" + var + L" = ";
-    size_t at = 0;
-    while ((at = script.find(key, at)) != std::wstring::npos) {
-        if (at == 0 || script[at - 1] == L'\n') {
-            auto items = parseQuotedList(script, at + key.size());
-            return items.empty() ? L"" : items[0];
-        }
-        at += key.size();
-    }
-    return L"";
 }
 
 // --- processes ---
@@ -330,121 +256,6 @@ int runFind() {
     return 0;
 }
 
-// --- the inner, "elevated" scripts ---
-
-std::string win32Message(const char* what, DWORD code) { return std::string(what) + " failed: " + std::to_string(code); }
-
-bool waitForState(SC_HANDLE svc, DWORD state) {
-    SERVICE_STATUS st = {};
-    for (int i = 0; i < 100; ++i) {
-        if (!QueryServiceStatus(svc, &st))
-            return false;
-        if (st.dwCurrentState == state)
-            return true;
-        Sleep(100);
-    }
-    return false;
-}
-
-void runInstall(const std::wstring& script, std::string* out) {
-    std::wstring bin = scriptVariable(script, L"bin");
-    std::wstring name = scriptVariable(script, L"name");
-    std::wstring display = scriptVariable(script, L"display");
-    std::wstring binPath = L"\"" + bin + L"\" --service";
-    *out += "Installing TavikDesk full-access service...\n";
-    UniqueScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!scm) {
-        *out += win32Message("OpenSCManager", GetLastError()) + "\n";
-        return;
-    }
-    UniqueScHandle svc(OpenServiceW(scm.get(), name.c_str(), SERVICE_ALL_ACCESS));
-    if (!svc) {
-        svc.reset(CreateServiceW(scm.get(), name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
-                                 SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, binPath.c_str(),
-                                 nullptr, nullptr, nullptr, nullptr, nullptr));
-        if (!svc) {
-            // The script throws here ($ErrorActionPreference = 'Stop').
-            *out += "sc create failed: " + std::to_string(GetLastError()) + "\n";
-            return;
-        }
-        *out += "[SC] CreateService SUCCESS\n";
-    }
-    wchar_t description[] = L"Tavik remote support service";
-    SERVICE_DESCRIPTIONW desc = {description};
-    ChangeServiceConfig2W(svc.get(), SERVICE_CONFIG_DESCRIPTION, &desc);
-    SERVICE_STATUS st = {};
-    if (QueryServiceStatus(svc.get(), &st) && st.dwCurrentState == SERVICE_RUNNING) {
-        *out += "TavikDesk service is already running; left it alone.\n";
-    } else {
-        ChangeServiceConfigW(svc.get(), SERVICE_NO_CHANGE, SERVICE_AUTO_START, SERVICE_NO_CHANGE, binPath.c_str(),
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        if (!StartServiceW(svc.get(), 0, nullptr))
-            *out += win32Message("[SC] StartService", GetLastError()) + "\n";
-        else if (!waitForState(svc.get(), SERVICE_RUNNING))
-            *out += "[SC] StartService: the service did not reach RUNNING\n";
-        else
-            *out += "SERVICE_NAME: " + base::Narrow(name) + "\nSTATE : 4  RUNNING\n";
-    }
-    *out += "Done.\n";
-}
-
-void removeDesktopItems(int csidl) {
-    wchar_t dir[MAX_PATH];
-    if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, dir) != S_OK)
-        return;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((std::wstring(dir) + L"\\*TavikDesk*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        std::wstring item = fd.cFileName;
-        if (containsNoCase(item, L"Tray") || containsNoCase(item, L"Uninstall"))
-            DeleteFileW((std::wstring(dir) + L"\\" + item).c_str());
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-}
-
-void runUninstall(const std::wstring& script, std::string* out) {
-    std::wstring name = scriptVariable(script, L"name");
-    *out += "Removing TavikDesk full-access service...\n";
-    UniqueScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    UniqueScHandle svc(scm ? OpenServiceW(scm.get(), name.c_str(), SERVICE_ALL_ACCESS) : nullptr);
-    if (!svc) {
-        *out += win32Message("[SC] OpenService", GetLastError()) + "\n";
-    } else {
-        SERVICE_STATUS st = {};
-        if (ControlService(svc.get(), SERVICE_CONTROL_STOP, &st))
-            waitForState(svc.get(), SERVICE_STOPPED);
-        *out += DeleteService(svc.get()) ? "[SC] DeleteService SUCCESS\n"
-                                         : win32Message("[SC] DeleteService", GetLastError()) + "\n";
-    }
-    removeDesktopItems(CSIDL_DESKTOPDIRECTORY);
-    removeDesktopItems(CSIDL_COMMON_DESKTOPDIRECTORY);
-    *out += "Done.\n";
-}
-
-int runElevate(const std::wstring& command) {
-    if (getEnv(L"TAVIK_FAKE_UAC") == L"decline") {
-        writeHandle(STD_ERROR_HANDLE,
-                    "Start-Process : This command cannot be run due to the error: The operation was canceled by "
-                    "the user.\r\n");
-        return 1;
-    }
-    Record inner;
-    inner.elevated = true;
-    size_t at = lower(command).find(L"-argumentlist");
-    if (at != std::wstring::npos)
-        inner.args = parseQuotedList(command, at + 13);
-    inner.script = scriptOf(inner.args);
-    std::wstring script = base::Widen(inner.script);
-    if (script.find(L"sc.exe create") != std::wstring::npos)
-        runInstall(script, &inner.output);
-    else if (script.find(L"sc.exe delete") != std::wstring::npos)
-        runUninstall(script, &inner.output);
-    appendRecord(inner);
-    return 0;
-}
-
 // TAVIK_FAKE_PS_DELAY in milliseconds, 0 when unset or not a plain number up to 10 minutes.
 DWORD delayMs() {
     std::wstring text = getEnv(L"TAVIK_FAKE_PS_DELAY");
@@ -484,8 +295,6 @@ int main() {
     }
 
     std::wstring script = base::Widen(outer.script);
-    if (script.find(L"Start-Process") != std::wstring::npos && script.find(L"-Verb RunAs") != std::wstring::npos)
-        return runElevate(script);
     if (script.find(L"Get-CimInstance Win32_Process") != std::wstring::npos) {
         if (script.find(L"Stop-Process") != std::wstring::npos)
             return runStop();

@@ -306,27 +306,4 @@ std::string RandomBytes(std::mt19937_64& rng, size_t n) {
     return out;
 }
 
-std::optional<std::string> PowerShellLiteralAt(const std::string& text, size_t at, size_t* end) {
-    auto isQuote = [](wchar_t c) { return c == L'\'' || (c >= 0x2018 && c <= 0x201B); };
-    std::wstring w = base::Widen(text.substr(at));
-    if (w.empty() || !isQuote(w[0]))
-        return std::nullopt;
-    std::wstring out;
-    for (size_t i = 1; i < w.size(); ++i) {
-        if (!isQuote(w[i])) {
-            out += w[i];
-            continue;
-        }
-        if (i + 1 < w.size() && isQuote(w[i + 1])) {
-            out += w[i + 1];
-            ++i;
-            continue;
-        }
-        if (end)
-            *end = at + base::Narrow(w.substr(0, i + 1)).size();
-        return base::Narrow(out);
-    }
-    return std::nullopt;
-}
-
 }  // namespace faults

@@ -120,9 +120,4 @@ std::string Join(const std::vector<std::string>& items, const std::string& sep);
 std::string Seconds(std::chrono::milliseconds d);  // "3.2 s"
 std::string RandomBytes(std::mt19937_64& rng, size_t n);
 
-// The PowerShell rule for single-quoted literals: U+0027 and the four typographic single quotes
-// (U+2018 to U+201B) all end a literal, and any two of them in a row stand for one quote.
-// The literal that starts at `at` (on its opening quote), nullopt when it never ends.
-std::optional<std::string> PowerShellLiteralAt(const std::string& text, size_t at, size_t* end = nullptr);
-
 }  // namespace faults

@@ -1,6 +1,6 @@
 // The profile misbehaving: LOCALAPPDATA and APPDATA under unusual paths (with the full-access
-// install and removal, whose elevated scripts carry the path), a read-only app folder, and an
-// app folder where one file is held by an older engine while a new version deploys.
+// install and removal around them), a read-only app folder, and an app folder where one file is
+// held by an older engine while a new version deploys.
 
 #include <cstdio>
 #include <functional>
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/utf.h"
-#include "drive/ps_record.h"
+#include "engine/service.h"
 #include "testing/faults/cases.h"
 
 namespace faults {
@@ -17,6 +17,8 @@ namespace {
 constexpr char kInstallCaption[] = "نصب برای دسترسی کامل";
 constexpr char kRemoveCaption[] = "حذف سرویس دسترسی کامل";
 constexpr auto kWindowLimit = 15s;
+// The elevated run writes the protected copy of the engine and starts the service.
+constexpr auto kInstallLimit = 60s;
 
 struct ScHandleTraits {
     static SC_HANDLE invalid() noexcept { return nullptr; }
@@ -49,33 +51,6 @@ void removeService(const char* name) {
     DeleteService(svc.get());
 }
 
-// The scripts the stand-in PowerShell recorded, outer and elevated.
-struct Scripts {
-    std::vector<std::string> outer, elevated;
-};
-
-Scripts readScripts(const std::string& log) {
-    Scripts out;
-    for (const auto& run : drive::ReadPsRecord(log).runs)
-        (run.elevated ? out.elevated : out.outer).push_back(run.script);
-    return out;
-}
-
-// The value PowerShell gives `$name = '...'` in the script, nullopt when the literal is broken.
-std::optional<std::string> scriptVariable(const std::string& script, const std::string& name) {
-    std::string key = "\n$" + name + " = ";
-    size_t at = ("\n" + script).find(key);
-    if (at == std::string::npos)
-        return std::nullopt;
-    size_t start = at + key.size() - 1;
-    size_t end = 0;
-    auto value = PowerShellLiteralAt(script, start, &end);
-    // Anything after the literal on its line means PowerShell reads a different statement.
-    if (!value || (end < script.size() && script[end] != '\n'))
-        return std::nullopt;
-    return value;
-}
-
 bool clickAndWaitCaption(HWND mw, const char* caption, std::chrono::milliseconds limit) {
     WindowTexts t = ReadWindow(mw);
     if (!t.installButton)
@@ -84,18 +59,20 @@ bool clickAndWaitCaption(HWND mw, const char* caption, std::chrono::milliseconds
     return WaitUntil([&] { return ReadWindow(mw).install == caption; }, limit, 200ms);
 }
 
-// A first start into a profile under `folder`, then the full-access service installed and
-// removed through the window.
+// A first start into a profile under `folder`, then full access installed and removed through
+// the window. The elevated run gets no path from the profile (only its verb, and the password
+// through a pipe), and the service runs the protected copy under Program Files: what such a
+// folder can still break is the launcher's own deployment and server around the install (its
+// server ends while the service runs one and comes back after the removal).
 int runUnusualPath(const Campaign& c, const std::string& label, const std::string& folder) {
     std::vector<std::string> problems;
     std::string home = WorkDir() + "\\" + folder + "-" + std::to_string(GetCurrentProcessId());
     RemoveTree(home);
     Profile p = MakeProfileAt(home, home + "\\AppData\\Local", home + "\\AppData\\Roaming");
     Note("LOCALAPPDATA " + p.localAppData);
-    std::string log = home + "\\ps.log";
     removeService("TavikDesk");
     {
-        Launcher l(p, {{"TAVIK_FAKE_PS_LOG", log}});
+        Launcher l(p);
         HWND mw = l.waitWindow(kWindowLimit);
         if (!mw)
             return Report(label, {"no window"});
@@ -107,41 +84,23 @@ int runUnusualPath(const Campaign& c, const std::string& label, const std::strin
         auto left = WaitSettled(l, p, c.archive, o, 60s);
         problems.insert(problems.end(), left.begin(), left.end());
 
-        const std::string engine = p.app() + "\\TavikDesk.exe";
-        if (!clickAndWaitCaption(mw, kRemoveCaption, 40s)) {
+        const std::string want = engine::protectedServiceCommand();
+        if (!clickAndWaitCaption(mw, kRemoveCaption, kInstallLimit)) {
             problems.push_back("the install did not end with the remove caption ('" + ReadWindow(mw).install + "')");
         } else {
             std::string bin = serviceBinPath("TavikDesk");
-            if (bin != "\"" + engine + "\" --service")
-                problems.push_back("the service runs '" + bin + "'");
+            if (bin != want)
+                problems.push_back("the service runs '" + bin + "', not '" + want + "'");
+            // The service's engine runs the one server.
+            if (!WaitUntil([&] { return ServerProcesses(p).empty(); }, 10s))
+                problems.push_back("the profile's own server still runs beside the service's");
         }
-        Scripts s = readScripts(log);
-        bool sawInstall = false;
-        for (const auto& script : s.elevated) {
-            if (script.find("sc.exe create") == std::string::npos)
-                continue;
-            sawInstall = true;
-            auto bin = scriptVariable(script, "bin");
-            if (!bin)
-                problems.push_back("PowerShell cannot read the elevated script's $bin line (a quote in the path ends "
-                                   "the literal early)");
-            else if (*bin != engine)
-                problems.push_back("PowerShell reads $bin as '" + *bin + "'");
-        }
-        if (!sawInstall)
-            problems.push_back("no elevated install script was recorded");
-        for (const auto& script : s.outer) {
-            size_t at = script.find("'-File',");
-            if (script.find("-Verb RunAs") == std::string::npos || at == std::string::npos)
-                continue;
-            auto file = PowerShellLiteralAt(script, at + 8);
-            if (!file || *file != p.file("elevate-task.ps1"))
-                problems.push_back("PowerShell reads the elevated script's path as '" + file.value_or("(broken)") + "'");
-        }
-        if (!clickAndWaitCaption(mw, kInstallCaption, 40s))
-            problems.push_back("the removal did not end with the install caption");
+        if (!clickAndWaitCaption(mw, kInstallCaption, kInstallLimit))
+            problems.push_back("the removal did not end with the install caption ('" + ReadWindow(mw).install + "')");
         else if (!serviceBinPath("TavikDesk").empty())
             problems.push_back("the service is still there after the removal");
+        else if (!WaitUntil([&] { return !ServerProcesses(p).empty(); }, 15s))
+            problems.push_back("the profile's own server did not come back after the removal");
         l.end();
     }
     removeService("TavikDesk");

@@ -26,6 +26,7 @@
 #include "engine/win_util.h"
 #include "support/fake_ps_log.h"
 #include "support/profile.h"
+#include "testing/behaviour_helpers/scm_service.h"
 
 namespace {
 
@@ -273,6 +274,53 @@ TEST_F(Supervision, FindsAServerStartedElsewhereWhenServerPidIsStale) {
     EXPECT_TRUE(serverStarts().empty());
     EXPECT_EQ(powerShellRuns(), 0u);
     EXPECT_EQ(WaitForSingleObject(elsewhere.get(), 0), WAIT_TIMEOUT);
+}
+
+// While the engine's service runs, its own server is the one server: none of ours is started,
+// and the service's counts as alive even where it cannot be found (a standard user may not be
+// able to open it; here it is ended, so that nothing can be found at all). Once the service is
+// removed, ours is started again.
+TEST_F(Supervision, WhileTheServiceRunsNoServerOfOursIsStarted) {
+    behaviour::ServiceCleanup cleanup(L"TavikDesk");
+    ASSERT_NO_FATAL_FAILURE(deploy());
+    const std::string password = "Kx7mPq2w";
+    ASSERT_FALSE(engine::ApplyLockedConfig(password, true));  // the marker asks for a reload
+    base::UniqueHandle dead = startDemoEngine("--cm");
+    ASSERT_TRUE(dead);
+    ASSERT_EQ(WaitForSingleObject(dead.get(), 10000), WAIT_OBJECT_0);
+    const int64_t deadPid = GetProcessId(dead.get());
+    engine::writeServerPID(deadPid);
+
+    const std::string demo = engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"});
+    ASSERT_TRUE(behaviour::CreateDemandService(L"TavikDesk", L"\"" + base::Widen(demo) + L"\" --service"));
+    ASSERT_TRUE(behaviour::StartServiceNamed(L"TavikDesk"));
+    // The service's own server ended: whatever the search may find, it is not that one.
+    for (int i = 0; i < 50 && engine::findServerProcesses().servers.empty(); ++i)
+        std::this_thread::sleep_for(100ms);
+    for (uint32_t pid : engine::findServerProcesses().servers) {
+        if (base::AsciiLower(engine::processImageName(pid)) != base::AsciiLower(demo))
+            continue;
+        base::UniqueHandle h(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+        ASSERT_TRUE(h && TerminateProcess(h.get(), 1));
+        WaitForSingleObject(h.get(), 5000);
+    }
+    clearLogs();
+
+    EXPECT_TRUE(engine::IsServerAlive());
+    ASSERT_FALSE(engine::EnsureServerRunning(password));
+    EXPECT_TRUE(serverStartsAtLeast(1).empty()) << "a server of ours was started beside the service's";
+    EXPECT_TRUE(enginesRunningUnder(engine::appDir()).empty());
+    EXPECT_EQ(engine::readServerPID(), deadPid) << "server.pid was pointed elsewhere";
+    EXPECT_TRUE(engine::PathExists(engine::EnginePath())) << "the user's engine stays deployed";
+
+    ASSERT_TRUE(behaviour::DeleteServiceNamed(L"TavikDesk"));
+    EXPECT_FALSE(engine::IsServerAlive());
+    ASSERT_FALSE(engine::EnsureServerRunning(password));
+    auto starts = serverStartsAtLeast(1);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(engine::readServerPID(), starts[0]);
+    EXPECT_EQ(base::AsciiLower(engine::processImageName(static_cast<uint32_t>(starts[0]))),
+              base::AsciiLower(engine::EnginePath()));
 }
 
 // A launcher whose folder name holds "--server" matches the search too; listed before the real

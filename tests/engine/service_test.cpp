@@ -1,132 +1,75 @@
+// The full-access service as the unelevated launcher sees it: the state the button shows, read
+// from the real Service Control Manager of the Wine prefix and the protected copy's stamp, and
+// the elevated runs it starts (with the elevated program stood in for).
+
 #include "engine/service.h"
 
 #include <windows.h>
-#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <optional>
-#include <utility>
+#include <string>
+#include <vector>
 
 #include "base/utf.h"
+#include "engine/deploy.h"
 #include "engine/engine.h"
+#include "engine/engine_processes.h"
 #include "engine/files.h"
 #include "engine/paths.h"
 #include "engine/process.h"
-#include "support/fake_ps_log.h"
+#include "engine/resources.h"
+#include "engine/win_util.h"
+#include "support/launcher_process.h"
 #include "support/profile.h"
+#include "support/protected_stamp.h"
 #include "testing/behaviour_helpers/scm_service.h"
 
 namespace {
 
-TEST(PowershellSingleQuoted, DoublesEveryQuoteInsideSingleQuotes) {
+using namespace std::chrono_literals;
+
+const std::string kLauncherStamp = testsupport::LauncherStamp();
+
+TEST(FullAccessUpdateNeeded, WhenTheCopyOrTheCommandLineIsNotThisLaunchers) {
+    const std::string want = "\"C:\\Program Files\\TavikDesk\\app\\TavikDesk.exe\" --service";
+    const std::string stamp = "1.0.7:81234567";
     struct Case {
-        const char* in;
-        const char* want;
+        const char* what;
+        std::optional<std::string> copyStamp;
+        std::string command;
+        bool update;
     } cases[] = {
-        {"", "''"},
-        {"C:\\Users\\Ali\\TavikDesk.exe", "'C:\\Users\\Ali\\TavikDesk.exe'"},
-        {"C:\\Users\\O'Brien\\x.exe", "'C:\\Users\\O''Brien\\x.exe'"},
-        {"''", "''''''"},
-        {"$env:x \"y\" `z", "'$env:x \"y\" `z'"},  // nothing else is special inside single quotes
-        {"C:\\کاربر\\x", "'C:\\کاربر\\x'"},
-        {"D\u2019Arcy", "'D\u2019\u2019Arcy'"},
-        {"\u2018\u201A\u201B'", "'\u2018\u2018\u201A\u201A\u201B\u201B'''"},
-        {"\u201C\u2032\u02BC", "'\u201C\u2032\u02BC'"},  // double quote, prime, modifier letter: not quotes
+        {"the same copy and command", stamp, want, false},
+        {"the stamp as written, with a line end", stamp + "\r\n", want, false},
+        {"no stamp", std::nullopt, want, true},
+        {"an empty stamp", "", want, true},
+        {"another version", "1.0.6:81234567", want, true},
+        {"another archive of the version", "1.0.7:81234568", want, true},
+        {"an older launcher's service in the profile",
+         stamp, "\"C:\\Users\\Ali\\AppData\\Local\\TavikDesk\\app\\TavikDesk.exe\" --service", true},
+        {"the path without quotes", stamp, "C:\\Program Files\\TavikDesk\\app\\TavikDesk.exe --service", true},
+        {"another argument", stamp, want + " --server", true},
+        {"no command line", stamp, "", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(engine::powershellSingleQuoted(c.in), c.want) << c.in;
+        EXPECT_EQ(engine::fullAccessUpdateNeeded(c.copyStamp, stamp, c.command, want), c.update) << c.what;
 }
 
-TEST(ServiceScripts, InstallScriptIsExactWithQuotedValues) {
-    const char* want = R"ps($ErrorActionPreference = 'Stop'
-$bin = 'C:\Users\O''Brien\AppData\Local\TavikDesk\app\TavikDesk.exe'
-$name = 'TavikDesk'
-$display = 'TavikDesk Service'
-chcp 65001 | Out-Null
-Write-Host 'Installing TavikDesk full-access service...'
-$binPath = '\"' + $bin + '\" --service'
-& sc.exe query $name | Out-Null
-if ($LASTEXITCODE -ne 0) {
-  $out = & sc.exe create $name binPath= $binPath start= auto DisplayName= $display 2>&1
-  Write-Host $out
-  if ($LASTEXITCODE -ne 0 -and $LASTEXITCODE -ne 1073) { throw "sc create failed: $LASTEXITCODE" }
-}
-sc.exe description $name "Tavik remote support service" | Out-Null
-$state = & sc.exe query $name
-if (-not ($state -match 'RUNNING')) {
-  sc.exe config $name binPath= $binPath start= auto | Out-Null
-  sc.exe start $name | Out-Host
-} else {
-  Write-Host 'TavikDesk service is already running; left it alone.'
-}
-Write-Host 'Done.'
-Start-Sleep -Seconds 1
-)ps";
-    EXPECT_EQ(engine::installScript("C:\\Users\\O'Brien\\AppData\\Local\\TavikDesk\\app\\TavikDesk.exe"), want);
+bool setServiceCommand(const wchar_t* name, const std::string& command) {
+    behaviour::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    behaviour::ScHandle svc(scm.h ? OpenServiceW(scm.h, name, SERVICE_CHANGE_CONFIG) : nullptr);
+    return svc.h && ChangeServiceConfigW(svc.h, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                         base::Widen(command).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr);
 }
 
-TEST(ServiceScripts, UninstallScriptIsExact) {
-    const char* want = R"ps($ErrorActionPreference = 'Continue'
-$name = 'TavikDesk'
-chcp 65001 | Out-Null
-Write-Host 'Removing TavikDesk full-access service...'
-sc.exe stop $name | Out-Host
-sc.exe delete $name | Out-Host
-$desk = [Environment]::GetFolderPath('Desktop')
-$cdesk = [Environment]::GetFolderPath('CommonDesktopDirectory')
-Get-ChildItem $desk,$cdesk -Filter '*TavikDesk*' -ErrorAction SilentlyContinue | Where-Object { $_.Name -match 'Tray|Uninstall' } | Remove-Item -Force -ErrorAction SilentlyContinue
-Write-Host 'Done.'
-Start-Sleep -Seconds 1
-)ps";
-    EXPECT_EQ(engine::uninstallScript(), want);
+std::string describe(const engine::FullAccessState& s) {
+    return std::string("installed ") + (s.installed ? "1" : "0") + " running " + (s.running ? "1" : "0") +
+           " update " + (s.updateNeeded ? "1" : "0");
 }
 
-std::string decodeBase64(const std::string& b64) {
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(b64.c_str(), DWORD(b64.size()), CRYPT_STRING_BASE64, nullptr, &size, nullptr, nullptr))
-        return "<invalid base64>";
-    std::string bytes(size, '\0');
-    CryptStringToBinaryA(b64.c_str(), DWORD(b64.size()), CRYPT_STRING_BASE64, reinterpret_cast<BYTE*>(bytes.data()),
-                         &size, nullptr, nullptr);
-    bytes.resize(size);
-    return bytes;
-}
-
-TEST(EncodedCommand, IsBase64OfUtf16le) {
-    // The form PowerShell's own documentation gives for "dir".
-    EXPECT_EQ(engine::encodePowerShellCommand("dir"), "ZABpAHIA");
-    // Every padding length, and text beyond ASCII, decoded by Windows' own Base64 reader.
-    for (std::string script : {"a", "ab", "abc", "Write-Host 'موتور'\n", "x\u00e9\U0001F600\n"}) {
-        std::wstring wide = base::Widen(script);
-        std::string utf16le(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
-        std::string encoded = engine::encodePowerShellCommand(script);
-        EXPECT_EQ(encoded.size() % 4, 0u) << script;
-        EXPECT_EQ(decodeBase64(encoded), utf16le) << script;
-    }
-}
-
-TEST(ElevatedStartCommand, HandsTheScriptEncodedToAnElevatedPowerShell) {
-    std::string script = engine::uninstallScript();
-    EXPECT_EQ(engine::elevatedStartCommand(script),
-              "Start-Process -FilePath powershell -Verb RunAs -Wait -WindowStyle Hidden -ArgumentList "
-              "'-NoProfile','-ExecutionPolicy','Bypass','-WindowStyle','Hidden','-EncodedCommand','" +
-                  engine::encodePowerShellCommand(script) + "'");
-}
-
-TEST(ElevatedStartCommand, InstallForALongProfilePathFitsTheCommandLineLimit) {
-    // A MAX_PATH-long engine path; the outer command line holds the inner one.
-    std::string path = "C:\\Users\\" + std::string(200, 'u') + "\\AppData\\Local\\TavikDesk\\app\\TavikDesk.exe";
-    std::wstring line = engine::BuildCommandLine(
-        L"C:\\windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe",
-        {L"-NoProfile", L"-WindowStyle", L"Hidden", L"-Command",
-         base::Widen(engine::elevatedStartCommand(engine::installScript(path)))});
-    EXPECT_LT(line.size(), 32767u);
-    std::printf("outer command line for a %zu-char engine path: %zu units\n", path.size(), line.size());
-}
-
-// sc.exe against the real Service Control Manager of the Wine prefix.
 TEST(IsServiceInstalled, FollowsTheServiceControlManager) {
     behaviour::ServiceCleanup cleanup(L"TavikDesk");
     EXPECT_FALSE(engine::isServiceInstalled());
@@ -137,150 +80,236 @@ TEST(IsServiceInstalled, FollowsTheServiceControlManager) {
     EXPECT_FALSE(engine::IsInstalled());
 }
 
-// --- The elevated run, against the stand-in PowerShell ----------------------------------------
+TEST(FullAccessState, FollowsTheServiceItsCommandLineAndTheProtectedCopy) {
+    behaviour::ServiceCleanup cleanup(L"TavikDesk");
+    testsupport::ProtectedStamp stamp;
+    const std::string command = engine::protectedServiceCommand();
+    ASSERT_FALSE(command.empty());
+    EXPECT_EQ(command, std::string("\"").append(engine::ProtectedAppDir()).append("\\TavikDesk.exe\" --service"));
+    const std::string profileCommand = "\"C:\\users\\ali\\AppData\\Local\\TavikDesk\\app\\TavikDesk.exe\" --service";
 
-class ElevatedRun : public testing::Test {
+    ASSERT_TRUE(stamp.write(kLauncherStamp));
+    EXPECT_EQ(describe(engine::GetFullAccessState()), "installed 0 running 0 update 0") << "no service";
+
+    ASSERT_TRUE(behaviour::CreateDemandService(L"TavikDesk", base::Widen(command)));
+    EXPECT_EQ(describe(engine::GetFullAccessState()), "installed 1 running 0 update 0") << "this launcher's copy";
+    ASSERT_TRUE(stamp.write("0.9.0:1000001"));
+    EXPECT_EQ(describe(engine::GetFullAccessState()), "installed 1 running 0 update 1") << "an older copy";
+    stamp.remove();
+    EXPECT_EQ(describe(engine::GetFullAccessState()), "installed 1 running 0 update 1") << "no stamp";
+    ASSERT_TRUE(stamp.write(kLauncherStamp + "\n"));
+    EXPECT_EQ(describe(engine::GetFullAccessState()), "installed 1 running 0 update 0") << "the copy again";
+    ASSERT_TRUE(setServiceCommand(L"TavikDesk", profileCommand));
+    EXPECT_EQ(describe(engine::GetFullAccessState()), "installed 1 running 0 update 1") << "an older launcher's service";
+
+    ASSERT_TRUE(behaviour::DeleteServiceNamed(L"TavikDesk"));
+    EXPECT_EQ(describe(engine::GetFullAccessState()), "installed 0 running 0 update 0") << "removed";
+}
+
+TEST(FullAccessState, RunningIsTheServicesOwnState) {
+    behaviour::ServiceCleanup cleanup(L"TavikDesk");
+    // The demo engine runs as the service from its build folder.
+    std::string engine = engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"});
+    ASSERT_TRUE(behaviour::CreateDemandService(L"TavikDesk", L"\"" + base::Widen(engine) + L"\" --service"));
+    EXPECT_EQ(describe(engine::GetFullAccessState()), "installed 1 running 0 update 1");
+    {
+        behaviour::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        behaviour::ScHandle svc(OpenServiceW(scm.h, L"TavikDesk", SERVICE_START | SERVICE_QUERY_STATUS));
+        ASSERT_TRUE(svc.h);
+        ASSERT_TRUE(StartServiceW(svc.h, 0, nullptr)) << GetLastError();
+        SERVICE_STATUS st{};
+        for (int i = 0; i < 100 && QueryServiceStatus(svc.h, &st) && st.dwCurrentState != SERVICE_RUNNING; ++i)
+            Sleep(100);
+        ASSERT_EQ(st.dwCurrentState, DWORD(SERVICE_RUNNING));
+    }
+    EXPECT_TRUE(engine::GetFullAccessState().running);
+    ASSERT_TRUE(behaviour::DeleteServiceNamed(L"TavikDesk"));
+    EXPECT_EQ(describe(engine::GetFullAccessState()), "installed 0 running 0 update 0");
+}
+
+// --- The elevated runs --------------------------------------------------------------------
+
+class FullAccessRuns : public testing::Test {
 protected:
-    void SetUp() override {
-        logPath_ = engine::JoinPath({logDir_.path(), "ps.log"});
-        ASSERT_FALSE(behaviour::ServiceExists(L"TavikDesk"));
+    // What the runs asked to be elevated; the elevation itself does not happen.
+    engine::Elevate recording() {
+        return [this](const engine::ElevationRequest& r) {
+            requests_.push_back(r);
+            return engine::ElevationResult{engine::ElevationOutcome::Declined, ERROR_CANCELLED, ""};
+        };
     }
-    // The engine where EnginePath() says, under a profile folder whose name holds a quote.
-    void deployDemoEngine(const std::string& user = "O'Brien") {
-        std::string local = engine::JoinPath({profile_.dir(), user, "Local"});
-        ASSERT_FALSE(engine::MkdirAll(local));
-        quotedLocal_.reset();
-        quotedLocal_ = std::make_unique<testsupport::ScopedEnv>("LOCALAPPDATA", local.c_str());
-        std::string exe = engine::EnginePath();
-        ASSERT_NE(exe.find(user), std::string::npos);
-        ASSERT_FALSE(engine::MkdirAll(engine::DirName(exe)));
-        ASSERT_TRUE(CopyFileW(base::Widen(engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"})).c_str(),
-                              base::Widen(exe).c_str(), FALSE));
+    // The app folder as far as `files` go (the engine's tree: TavikDesk.exe, flutter_windows.dll
+    // and data); "runtime" puts the old-location engine in place as well.
+    void deploy(const std::vector<std::string>& files) {
+        const std::string app = engine::appDir();
+        for (const auto& f : files) {
+            if (f == "data") {
+                ASSERT_FALSE(engine::MkdirAll(engine::JoinPath({app, "data"})));
+                continue;
+            }
+            std::string from = engine::JoinPath({testsupport::DemoAppDir(), f == "runtime" ? "TavikDesk.exe" : f});
+            std::string to = f == "runtime" ? engine::JoinPath({engine::RootDir(), "runtime", "rustdesk.exe"})
+                                            : engine::JoinPath({app, f});
+            ASSERT_FALSE(engine::MkdirAll(engine::DirName(to)));
+            ASSERT_TRUE(CopyFileW(base::Widen(from).c_str(), base::Widen(to).c_str(), FALSE));
+        }
     }
-    std::vector<testsupport::FakePsInvocation> log() const { return testsupport::ReadFakePsLog(logPath_); }
-    std::string legacyScript() const { return engine::JoinPath({engine::RootDir(), "elevate-task.ps1"}); }
 
     testsupport::TempProfile profile_;
-    testsupport::TempDir logDir_;
-    std::string logPath_;
-    testsupport::ScopedEnv logEnv_{"TAVIK_FAKE_PS_LOG", nullptr};
-    std::unique_ptr<testsupport::ScopedEnv> quotedLocal_;
-    behaviour::ServiceCleanup cleanup_{L"TavikDesk"};
+    std::vector<engine::ElevationRequest> requests_;
 };
 
-TEST_F(ElevatedRun, DeclinedPromptIsAnErrorAndChangesNothing) {
-    testsupport::ScopedEnv logOn("TAVIK_FAKE_PS_LOG", logPath_.c_str());
-    testsupport::ScopedEnv uac("TAVIK_FAKE_UAC", "decline");
-    deployDemoEngine();
-    // A script file left by an older launcher that was killed half-way.
-    ASSERT_FALSE(engine::MkdirAll(engine::RootDir()));
-    ASSERT_FALSE(engine::WriteWholeFile(legacyScript(), "Write-Host stale\n"));
-
-    EXPECT_TRUE(engine::Install("pw123456").failed());
-    EXPECT_FALSE(engine::PathExists(legacyScript()));
-    EXPECT_FALSE(behaviour::ServiceExists(L"TavikDesk"));
-    auto runs = log();
-    ASSERT_EQ(runs.size(), 1u);  // the outer run only: nothing ran elevated
-    EXPECT_FALSE(runs[0].elevated);
-    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-NoProfile", "-WindowStyle", "Hidden", "-Command",
-                                                       engine::elevatedStartCommand(
-                                                           engine::installScript(engine::EnginePath()))}));
-}
-
-TEST_F(ElevatedRun, InstallThenUninstallHandTheExactScriptsOver) {
-    testsupport::ScopedEnv logOn("TAVIK_FAKE_PS_LOG", logPath_.c_str());
-    deployDemoEngine();
-    std::string exe = engine::EnginePath();
-
-    EXPECT_FALSE(engine::Install("pw123456").failed());
-    EXPECT_TRUE(behaviour::ServiceExists(L"TavikDesk"));
-    EXPECT_TRUE(engine::IsInstalled());
-    auto runs = log();
-    ASSERT_EQ(runs.size(), 2u);
-    ASSERT_TRUE(runs[1].elevated);
-    EXPECT_EQ(runs[1].script, engine::installScript(exe));
-    EXPECT_NE(runs[1].script.find("$bin = '" + exe.substr(0, exe.find('\'')) + "''Brien"), std::string::npos);
-    EXPECT_NE(runs[1].output.find("RUNNING"), std::string::npos) << runs[1].output;
-    // The stand-in does not run the script, so the running-service test is checked as sent: sc's
-    // output is an array of lines, on which -notmatch yields lines rather than a Boolean; the
-    // condition must ask whether any line matches.
-    std::string sent = runs[1].script;
-    std::string query = "$state = & sc.exe query $name\n";
-    size_t at = sent.find(query);
-    ASSERT_NE(at, std::string::npos) << sent;
-    at += query.size();
-    EXPECT_EQ(sent.substr(at, sent.find('\n', at) - at), "if (-not ($state -match 'RUNNING')) {");
-
-    EXPECT_FALSE(engine::Uninstall().failed());
-    // Wine's SCM finishes a deletion once the stopped service's process has let go.
-    for (int i = 0; i < 50 && engine::IsInstalled(); ++i)
-        Sleep(100);
-    EXPECT_FALSE(engine::IsInstalled());
-    runs = log();
-    ASSERT_EQ(runs.size(), 4u);
-    ASSERT_TRUE(runs[3].elevated);
-    EXPECT_EQ(runs[3].script, engine::uninstallScript());
-    EXPECT_FALSE(engine::PathExists(legacyScript()));
-}
-
-// PowerShell's reading of the single-quoted literal that opens `text`: any of its five single
-// quotes ends it, and two in a row stand for the second. The value and what follows the
-// literal; nullopt when it does not end.
-std::optional<std::pair<std::wstring, std::wstring>> powershellLiteral(const std::wstring& text) {
-    auto quote = [](wchar_t c) { return c == L'\'' || (c >= 0x2018 && c <= 0x201B); };
-    if (text.empty() || !quote(text[0]))
-        return std::nullopt;
-    std::wstring value;
-    for (size_t i = 1; i < text.size(); ++i) {
-        if (!quote(text[i]))
-            value += text[i];
-        else if (i + 1 < text.size() && quote(text[i + 1]))
-            value += text[++i];
-        else
-            return std::make_pair(value, text.substr(i + 1));
-    }
-    return std::nullopt;
-}
-
-// A profile folder whose name holds one of PowerShell's typographic quotes reaches the elevated
-// script as exactly that path: the literal neither ends early nor carries a statement in.
-TEST_F(ElevatedRun, EveryKindOfSingleQuoteInThePathReachesTheScriptIntact) {
-    testsupport::ScopedEnv logOn("TAVIK_FAKE_PS_LOG", logPath_.c_str());
-    const char* users[] = {
-        "O'Brien", "D\u2019Arcy", "\u2018Ali\u2018", "Low\u201Aquote", "Rev\u201Bquote",
-        "x\u2019; New-Item injected; \u2019'\u2018\u201A\u201B",
+// Only the deployed app folder's own engine can become the service's copy: without it complete,
+// install and update refuse before any prompt, whatever else lies in the profile.
+TEST_F(FullAccessRuns, InstallAndUpdateRefuseWithoutACompleteEngine) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"nothing deployed", {}},
+        {"the old location's engine and an incomplete app folder", {"runtime", "TavikDesk.exe"}},
+        {"no data folder", {"TavikDesk.exe", "flutter_windows.dll"}},
+        {"no engine executable", {"flutter_windows.dll", "data"}},
     };
-    for (const char* user : users) {
-        SCOPED_TRACE(user);
-        ASSERT_NO_FATAL_FAILURE(deployDemoEngine(user));
-        const std::string exe = engine::EnginePath();
-        (void)engine::RemoveFile(logPath_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempProfile fresh;
+        ASSERT_NO_FATAL_FAILURE(deploy(c.files));
+        for (auto verb : {engine::FullAccessVerb::Install, engine::FullAccessVerb::Update}) {
+            engine::ElevationResult r = engine::runFullAccess(verb, "pw123456", nullptr, recording());
+            EXPECT_EQ(r.outcome, engine::ElevationOutcome::Failed);
+            EXPECT_EQ(r.code, DWORD(ERROR_FILE_NOT_FOUND));
+            EXPECT_EQ(r.reason, "موتور TavikDesk پیدا نشد");
+        }
+        EXPECT_TRUE(requests_.empty());
+    }
+    // The exported one too; were it to get past the check, it would start this test program.
+    ASSERT_NO_FATAL_FAILURE(deploy({"runtime"}));
+    engine::ElevationResult r = engine::Install("pw123456", nullptr);
+    EXPECT_EQ(r.reason, "موتور TavikDesk پیدا نشد");
+}
 
-        ASSERT_FALSE(engine::Install("pw123456").failed());
-        auto runs = log();
-        ASSERT_EQ(runs.size(), 2u);
-        ASSERT_TRUE(runs[1].elevated);
-        std::wstring script = base::Widen(runs[1].script);
-        size_t at = script.find(L"\n$bin = ");
-        ASSERT_NE(at, std::wstring::npos);
-        size_t begin = at + 8;
-        std::wstring line = script.substr(begin, script.find(L'\n', begin) - begin);
-        auto literal = powershellLiteral(line);
-        ASSERT_TRUE(literal) << runs[1].script;
-        EXPECT_EQ(base::Narrow(literal->first), exe);
-        EXPECT_EQ(literal->second, L"") << "more than the literal on the line";
-        // The stand-in PowerShell read it the same way and made the service with it.
-        EXPECT_EQ(behaviour::ServiceBinaryPath(L"TavikDesk"), L"\"" + base::Widen(exe) + L"\" --service");
-        ASSERT_TRUE(behaviour::DeleteServiceNamed(L"TavikDesk"));
+TEST_F(FullAccessRuns, EachRunAsksForItsVerbAndOnlyInstallsCarryThePassword) {
+    ASSERT_NO_FATAL_FAILURE(deploy({"TavikDesk.exe", "flutter_windows.dll", "data"}));
+    // A script file left by an older launcher that was killed half-way.
+    const std::string legacy = engine::JoinPath({engine::RootDir(), "elevate-task.ps1"});
+    ASSERT_FALSE(engine::WriteWholeFile(legacy, "Write-Host stale\n"));
+    HWND owner = reinterpret_cast<HWND>(0x1234);
+    for (auto verb : {engine::FullAccessVerb::Install, engine::FullAccessVerb::Update, engine::FullAccessVerb::Remove})
+        EXPECT_EQ(engine::runFullAccess(verb, "pw123456", owner, recording()).outcome,
+                  engine::ElevationOutcome::Declined);
+    ASSERT_EQ(requests_.size(), 3u);
+    EXPECT_EQ(requests_[0].verb, engine::FullAccessVerb::Install);
+    EXPECT_EQ(requests_[1].verb, engine::FullAccessVerb::Update);
+    EXPECT_EQ(requests_[2].verb, engine::FullAccessVerb::Remove);
+    for (const auto& r : requests_) {
+        EXPECT_EQ(r.owner, owner);
+        EXPECT_TRUE(r.program.empty()) << "the launcher starts itself";
+        EXPECT_EQ(r.connectLimit, engine::kElevatedConnectLimit);
+        EXPECT_EQ(r.runLimit, engine::kElevatedRunLimit);
+    }
+    EXPECT_EQ(requests_[0].password, "pw123456");
+    EXPECT_EQ(requests_[1].password, "pw123456");
+    EXPECT_EQ(requests_[2].password, "") << "a removal needs no password";
+    EXPECT_FALSE(engine::PathExists(legacy));
+    // The user's locked configuration is written before an install, as at every start.
+    EXPECT_TRUE(engine::PathExists(engine::JoinPath({engine::ConfigDir(), "TavikDesk2.toml"})));
+}
+
+// A removal asks for no engine: a profile without one can still remove the service.
+TEST_F(FullAccessRuns, RemovalNeedsNoEngine) {
+    engine::ElevationResult r = engine::runFullAccess(engine::FullAccessVerb::Remove, "", nullptr, recording());
+    EXPECT_EQ(r.outcome, engine::ElevationOutcome::Declined);
+    ASSERT_EQ(requests_.size(), 1u);
+}
+
+// PIDs of the running TavikDesk.exe processes with "--server" whose image lies in `dir`.
+std::vector<uint32_t> serversIn(const std::string& dir) {
+    std::vector<uint32_t> out;
+    for (uint32_t pid : engine::findServerProcesses().servers)
+        if (base::AsciiLower(engine::DirName(engine::processImageName(pid))) == base::AsciiLower(dir))
+            out.push_back(pid);
+    return out;
+}
+
+// Once an install or update is done and the service runs, the per-user server ends: the
+// service's engine runs its own, and the engine allows one. Only the app folder's engines go.
+TEST_F(FullAccessRuns, ADoneInstallEndsThePerUserServerOnceTheServiceRuns) {
+    behaviour::ServiceCleanup cleanup(L"TavikDesk");
+    ASSERT_FALSE(engine::EnsureExtracted());
+    const std::string demo = engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"});
+    ASSERT_TRUE(behaviour::CreateDemandService(L"TavikDesk", L"\"" + base::Widen(demo) + L"\" --service"));
+    struct Case {
+        const char* what;
+        engine::FullAccessVerb verb;
+        engine::ElevationOutcome outcome;
+        bool serviceRuns;
+        bool ourServerEnds;
+    } cases[] = {
+        {"install done", engine::FullAccessVerb::Install, engine::ElevationOutcome::Done, true, true},
+        {"update done", engine::FullAccessVerb::Update, engine::ElevationOutcome::Done, true, true},
+        {"declined", engine::FullAccessVerb::Install, engine::ElevationOutcome::Declined, true, false},
+        {"timed out", engine::FullAccessVerb::Install, engine::ElevationOutcome::TimedOut, true, false},
+        {"done, but the service does not run", engine::FullAccessVerb::Install, engine::ElevationOutcome::Done,
+         false, false},
+        {"removal done", engine::FullAccessVerb::Remove, engine::ElevationOutcome::Done, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(engine::startHidden(engine::EnginePath(), {"--server"}));
+        ASSERT_TRUE(testsupport::WaitFor([] { return !serversIn(engine::appDir()).empty(); }, 10s));
+        auto elevate = [&](const engine::ElevationRequest&) {
+            if (c.serviceRuns) {
+                EXPECT_TRUE(behaviour::StartServiceNamed(L"TavikDesk"));
+            }
+            return engine::ElevationResult{c.outcome, 0, ""};
+        };
+        (void)engine::runFullAccess(c.verb, "pw123456", nullptr, elevate);
+        EXPECT_EQ(serversIn(engine::appDir()).empty(), c.ourServerEnds);
+        if (c.serviceRuns) {
+            EXPECT_FALSE(serversIn(testsupport::DemoAppDir()).empty()) << "the service's own server was ended";
+        }
+        // Back to no service running and no server of ours for the next case.
+        behaviour::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        behaviour::ScHandle svc(OpenServiceW(scm.h, L"TavikDesk", SERVICE_STOP | SERVICE_QUERY_STATUS));
+        SERVICE_STATUS st{};
+        ControlService(svc.h, SERVICE_CONTROL_STOP, &st);
+        for (int i = 0; i < 50 && QueryServiceStatus(svc.h, &st) && st.dwCurrentState != SERVICE_STOPPED; ++i)
+            Sleep(100);
+        (void)engine::stopEnginesIn(engine::appDir());
     }
 }
 
-TEST_F(ElevatedRun, MissingEngineIsReportedWithoutAPrompt) {
-    testsupport::ScopedEnv logOn("TAVIK_FAKE_PS_LOG", logPath_.c_str());
-    base::Error err = engine::Install("pw123456");
-    ASSERT_TRUE(err.failed());
-    EXPECT_EQ(err.message(), "موتور TavikDesk پیدا نشد");
-    EXPECT_TRUE(log().empty());
+// Through the elevation itself, with the elevated program stood in for: the verb on its command
+// line and the password it reads from the pipe.
+TEST_F(FullAccessRuns, ReachTheElevatedProgram) {
+    ASSERT_NO_FATAL_FAILURE(deploy({"TavikDesk.exe", "flutter_windows.dll", "data"}));
+    testsupport::TempDir dir;
+    const std::string record = engine::JoinPath({dir.path(), "record.txt"});
+    testsupport::ScopedEnv rec("TAVIK_STANDIN_RECORD", record.c_str());
+    auto viaStandin = [](const engine::ElevationRequest& r) {
+        engine::ElevationRequest to = r;
+        to.program = testsupport::BinPath("elevated_standin.exe");
+        return engine::RunElevated(to);
+    };
+    struct Case {
+        engine::FullAccessVerb verb;
+        const char* arg;
+        const char* password;
+    } cases[] = {{engine::FullAccessVerb::Install, "install", "pw123456"},
+                 {engine::FullAccessVerb::Update, "update", "pw123456"},
+                 {engine::FullAccessVerb::Remove, "remove", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        (void)engine::RemoveFile(record);
+        engine::ElevationResult r = engine::runFullAccess(c.verb, "pw123456", nullptr, viaStandin);
+        EXPECT_EQ(r.outcome, engine::ElevationOutcome::Done) << r.reason;
+        auto text = engine::ReadWholeFile(record);
+        ASSERT_TRUE(text.ok());
+        EXPECT_EQ(text.value, std::string("arg --full-access\narg ") + c.arg + "\nparent " +
+                                  std::to_string(GetCurrentProcessId()) + "\nserver " +
+                                  std::to_string(GetCurrentProcessId()) + "\npassword " + c.password + "\nend\n");
+    }
 }
 
 }  // namespace

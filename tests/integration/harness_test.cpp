@@ -1,9 +1,8 @@
 // The pieces every other test stands on, run for real under Wine: the launcher image's own
 // resources, the demo engine's command line and misbehaviours, and the stand-in PowerShell's
-// recording and the scripts it carries out (processes and the Service Control Manager).
+// recording and the scripts it carries out (processes).
 
 #include <windows.h>
-#include <shlobj.h>
 #include <wincrypt.h>
 
 #include <gtest/gtest.h>
@@ -471,7 +470,6 @@ TEST_F(FakePowerShell, RecordsArgumentsAndTheScriptHoweverItIsPassed) {
         auto log = invocations();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].pid, r.pid);
-        EXPECT_FALSE(log[0].elevated);
         EXPECT_EQ(log[0].args, c.args);
         EXPECT_EQ(log[0].script, c.script);
         EXPECT_EQ(log[0].cmdline, base::Narrow(commandLine(powershellPath(), c.args)));
@@ -586,182 +584,6 @@ TEST_F(FakePowerShell, FindPrintsThePidOfARunningServer) {
         EXPECT_EQ(r.output, std::to_string(server.pid()) + "\r\n");
     } else {  // a server of an earlier test still runs and may come first
         EXPECT_TRUE(std::regex_match(r.output, std::regex("[0-9]+\r\n"))) << r.output;
-    }
-}
-
-// --- elevated scripts and the Service Control Manager ---
-
-std::string psQuoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string installScript(const std::string& bin, const std::string& name, const std::string& display) {
-    return "$ErrorActionPreference = 'Stop'\n"
-           "$bin = " + psQuoted(bin) + "\n"
-           "$name = " + psQuoted(name) + "\n"
-           "$display = " + psQuoted(display) + "\n"
-           "chcp 65001 | Out-Null\n"
-           "Write-Host 'Installing TavikDesk full-access service...'\n"
-           "$binPath = '\\\"' + $bin + '\\\" --service'\n"
-           "& sc.exe query $name | Out-Null\n"
-           "if ($LASTEXITCODE -ne 0) {\n"
-           "  $out = & sc.exe create $name binPath= $binPath start= auto DisplayName= $display 2>&1\n"
-           "  Write-Host $out\n"
-           "  if ($LASTEXITCODE -ne 0 -and $LASTEXITCODE -ne 1073) { throw \"sc create failed: $LASTEXITCODE\" }\n"
-           "}\n"
-           "sc.exe description $name \"Tavik remote support service\" | Out-Null\n"
-           "$state = & sc.exe query $name\n"
-           "if (-not ($state -match 'RUNNING')) {\n"
-           "  sc.exe config $name binPath= $binPath start= auto | Out-Null\n"
-           "  sc.exe start $name | Out-Host\n"
-           "} else {\n"
-           "  Write-Host 'TavikDesk service is already running; left it alone.'\n"
-           "}\n"
-           "Write-Host 'Done.'\n"
-           "Start-Sleep -Seconds 1\n";
-}
-
-std::string uninstallScript(const std::string& name) {
-    return "$ErrorActionPreference = 'Continue'\n"
-           "$name = " + psQuoted(name) + "\n"
-           "chcp 65001 | Out-Null\n"
-           "Write-Host 'Removing TavikDesk full-access service...'\n"
-           "sc.exe stop $name | Out-Host\n"
-           "sc.exe delete $name | Out-Host\n"
-           "$desk = [Environment]::GetFolderPath('Desktop')\n"
-           "$cdesk = [Environment]::GetFolderPath('CommonDesktopDirectory')\n"
-           "Get-ChildItem $desk,$cdesk -Filter '*TavikDesk*' -ErrorAction SilentlyContinue | Where-Object { $_.Name "
-           "-match 'Tray|Uninstall' } | Remove-Item -Force -ErrorAction SilentlyContinue\n"
-           "Write-Host 'Done.'\n"
-           "Start-Sleep -Seconds 1\n";
-}
-
-// `inner` is the tail of the argument list: "'-File','<path>'" or "'-EncodedCommand','<b64>'".
-std::string elevateCommand(const std::string& inner) {
-    return "Start-Process -FilePath powershell -Verb RunAs -Wait -WindowStyle Hidden -ArgumentList "
-           "'-NoProfile','-ExecutionPolicy','Bypass','-WindowStyle','Hidden'," + inner;
-}
-
-RunResult runElevated(const std::string& inner) {
-    return run(powershellPath(), {"-NoProfile", "-WindowStyle", "Hidden", "-Command", elevateCommand(inner)});
-}
-
-struct ScHandleTraits {
-    static SC_HANDLE invalid() noexcept { return nullptr; }
-    static void close(SC_HANDLE h) noexcept { CloseServiceHandle(h); }
-};
-using UniqueScHandle = base::UniqueAny<SC_HANDLE, ScHandleTraits>;
-
-constexpr char kTestService[] = "TavikDeskHarnessTest";
-
-class ElevatedScripts : public FakePowerShell {
-protected:
-    void SetUp() override {
-        scm_.reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-        ASSERT_TRUE(scm_);
-        removeService();
-    }
-    void TearDown() override { removeService(); }
-
-    UniqueScHandle openService() {
-        return UniqueScHandle(OpenServiceW(scm_.get(), base::Widen(kTestService).c_str(), SERVICE_ALL_ACCESS));
-    }
-    // Best effort: a failed test must not leave its service behind.
-    void removeService() {
-        if (auto svc = openService()) {
-            SERVICE_STATUS st;
-            ControlService(svc.get(), SERVICE_CONTROL_STOP, &st);
-            for (int i = 0; i < 50 && QueryServiceStatus(svc.get(), &st) && st.dwCurrentState != SERVICE_STOPPED; ++i)
-                Sleep(100);
-            DeleteService(svc.get());
-        }
-    }
-    DWORD serviceState() {
-        auto svc = openService();
-        SERVICE_STATUS st = {};
-        return svc && QueryServiceStatus(svc.get(), &st) ? st.dwCurrentState : 0;
-    }
-
-    UniqueScHandle scm_;
-};
-
-TEST_F(ElevatedScripts, DeclinedPromptFailsAndRunsNothing) {
-    std::string script = profile_.dir() + "\\elevate-task.ps1";
-    ASSERT_FALSE(engine::WriteWholeFile(script, installScript(demoEngine(), kTestService, "X")).failed());
-    ScopedEnv uac("TAVIK_FAKE_UAC", "decline");
-    auto r = runElevated("'-File'," + psQuoted(script));
-    EXPECT_NE(r.exitCode, 0u);
-    EXPECT_NE(r.output.find("canceled by the user"), std::string::npos) << r.output;
-    auto log = invocations();
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_FALSE(log[0].elevated);
-    EXPECT_FALSE(openService());
-}
-
-TEST_F(ElevatedScripts, InstallStartsTheServiceLeavesItRunningAndUninstallRemovesIt) {
-    // A quote in the engine path travels doubled inside single quotes.
-    testsupport::TempDir dir;
-    std::string bin = dir.path() + "\\it's app\\TavikDesk.exe";
-    copyFileOrFail(demoEngine(), bin);
-    std::string install = installScript(bin, kTestService, "TavikDesk Harness Test");
-
-    auto r = runElevated("'-EncodedCommand'," + psQuoted(utf16Base64(install)));
-    EXPECT_EQ(r.exitCode, 0u);
-    auto log = invocations();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_FALSE(log[0].elevated);
-    EXPECT_TRUE(log[1].elevated);
-    EXPECT_EQ(log[1].script, install);
-    EXPECT_EQ(log[1].args, (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle",
-                                                     "Hidden", "-EncodedCommand", utf16Base64(install)}));
-    {
-        auto svc = openService();
-        ASSERT_TRUE(svc) << log[1].output;
-        alignas(QUERY_SERVICE_CONFIGW) BYTE buf[8192];
-        auto* cfg = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf);
-        DWORD needed = 0;
-        ASSERT_TRUE(QueryServiceConfigW(svc.get(), cfg, sizeof buf, &needed));
-        EXPECT_EQ(base::Narrow(cfg->lpBinaryPathName), "\"" + bin + "\" --service");
-        EXPECT_EQ(cfg->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
-        EXPECT_EQ(base::Narrow(cfg->lpDisplayName), "TavikDesk Harness Test");
-    }
-    EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING)) << log[1].output;
-
-    // Again, through a script file: the running service is left alone.
-    std::string file = profile_.dir() + "\\elevate-task.ps1";
-    ASSERT_FALSE(engine::WriteWholeFile(file, install).failed());
-    DeleteFileW(base::Widen(log_).c_str());
-    r = runElevated("'-File'," + psQuoted(file));
-    EXPECT_EQ(r.exitCode, 0u);
-    log = invocations();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1].script, install);
-    EXPECT_NE(log[1].output.find("TavikDesk service is already running; left it alone.\n"), std::string::npos)
-        << log[1].output;
-    EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING));
-
-    // Uninstall stops and deletes it and removes the matching desktop items only.
-    wchar_t desktop[MAX_PATH];
-    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, desktop), S_OK);
-    std::string desk = base::Narrow(desktop);
-    ASSERT_FALSE(engine::MkdirAll(desk).failed());
-    const std::pair<const char*, bool> items[] = {
-        {"TavikDesk HarnessTest Tray.lnk", false},
-        {"Uninstall TavikDesk HarnessTest.lnk", false},
-        {"TavikDesk HarnessTest.lnk", true},
-        {"HarnessTest Tray.lnk", true},
-    };
-    for (const auto& [name, stays] : items)
-        ASSERT_FALSE(engine::WriteWholeFile(desk + "\\" + name, "x").failed()) << name;
-    r = runElevated("'-EncodedCommand'," + psQuoted(utf16Base64(uninstallScript(kTestService))));
-    EXPECT_EQ(r.exitCode, 0u);
-    EXPECT_FALSE(openService());
-    for (const auto& [name, stays] : items) {
-        EXPECT_EQ(engine::PathExists(desk + "\\" + name), stays) << name;
-        DeleteFileW(base::Widen(desk + "\\" + name).c_str());
     }
 }
 

@@ -159,8 +159,9 @@ TEST(StartUpAnswers, TheServiceCaptionComesWithoutAnyScProcess) {
     auto caption = [&](const char* want) { return controlWhose(mw, [&](const std::string& t) { return t == want; }); };
     EXPECT_NE(caption("نصب برای دسترسی کامل"), nullptr);
 
+    // A service that does not run this launcher's protected copy is offered the update.
     ASSERT_TRUE(behaviour::CreateDemandService(L"TavikDesk", L"\"C:\\windows\\system32\\notepad.exe\" --service"));
-    EXPECT_TRUE(WaitFor([&] { return caption("حذف سرویس دسترسی کامل") != nullptr; }, 15s));
+    EXPECT_TRUE(WaitFor([&] { return caption("به‌روزرسانی دسترسی کامل") != nullptr; }, 15s));
     ASSERT_TRUE(behaviour::DeleteServiceNamed(L"TavikDesk"));
     EXPECT_TRUE(WaitFor([&] { return caption("نصب برای دسترسی کامل") != nullptr; }, 15s));
     EXPECT_EQ(watcher.stop(), 0) << "sc.exe processes of the launcher seen";

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 LONG WINAPI crashFilter(EXCEPTION_POINTERS*) {
@@ -15,6 +17,10 @@ LONG WINAPI crashFilter(EXCEPTION_POINTERS*) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A test whose full-access run went wrong and started the test program itself elevated (the
+    // launcher's own executable, in the product): it must end at once, not run every test again.
+    if (argc > 1 && std::strcmp(argv[1], "--full-access") == 0)
+        return ERROR_NOT_SUPPORTED;
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(crashFilter);
     testing::InitGoogleTest(&argc, argv);

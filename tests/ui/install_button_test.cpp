@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <vector>
 
+#include "base/handles.h"
 #include "base/utf.h"
+#include "engine/elevation.h"
 #include "engine/engine.h"
 #include "engine/files.h"
 #include "engine/paths.h"
 #include "engine/service.h"
-#include "support/fake_ps_log.h"
 #include "support/profile.h"
+#include "support/protected_stamp.h"
 #include "testing/behaviour_helpers/scm_service.h"
 #include "ui/app_model.h"
 #include "ui/ui_thread.h"
@@ -21,25 +26,60 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using engine::FullAccessVerb;
 
 const std::string kInstall = "نصب برای دسترسی کامل";
 const std::string kRemove = "حذف سرویس دسترسی کامل";
+const std::string kUpdate = "به‌روزرسانی دسترسی کامل";
 const std::string kInstalling = "در حال نصب…";
 const std::string kRemoving = "در حال حذف…";
 
-TEST(InstallCaption, FollowsBusyAndServiceState) {
+engine::FullAccessState state(bool installed, bool updateNeeded = false, bool running = false) {
+    engine::FullAccessState s;
+    s.installed = installed;
+    s.updateNeeded = updateNeeded;
+    s.running = running;
+    return s;
+}
+
+TEST(InstallCaption, FollowsTheRunAndTheServiceState) {
     struct Case {
-        bool busy, installed;
+        const char* what;
+        engine::FullAccessState state;
+        std::optional<FullAccessVerb> running;
         const std::string& want;
     } cases[] = {
-        {false, false, kInstall},
-        {false, true, kRemove},
-        {true, false, kInstalling},
-        {true, true, kRemoving},  // an install that has just created the service reads as removing
+        {"no service", state(false), std::nullopt, kInstall},
+        {"installed", state(true), std::nullopt, kRemove},
+        {"installed and running", state(true, false, true), std::nullopt, kRemove},
+        {"an update is needed", state(true, true), std::nullopt, kUpdate},
+        {"an update is needed, running", state(true, true, true), std::nullopt, kUpdate},
+        {"installing", state(false), FullAccessVerb::Install, kInstalling},
+        // An install that has just created the service reads as removing, as before.
+        {"installing, the service there", state(true, true), FullAccessVerb::Install, kRemoving},
+        {"removing", state(true), FullAccessVerb::Remove, kRemoving},
+        {"removing, the service gone", state(false), FullAccessVerb::Remove, kInstalling},
+        {"updating", state(true, true), FullAccessVerb::Update, kInstalling},
+        {"updating, the copy already new", state(true), FullAccessVerb::Update, kInstalling},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ui::installCaption(c.busy, c.installed), c.want) << c.busy << c.installed;
+        EXPECT_EQ(ui::installCaption(c.state, c.running), c.want) << c.what;
 }
+
+TEST(ClickVerb, IsWhatTheCaptionOffers) {
+    EXPECT_EQ(ui::clickVerb(state(false)), FullAccessVerb::Install);
+    EXPECT_EQ(ui::clickVerb(state(true)), FullAccessVerb::Remove);
+    EXPECT_EQ(ui::clickVerb(state(true, false, true)), FullAccessVerb::Remove);
+    EXPECT_EQ(ui::clickVerb(state(true, true)), FullAccessVerb::Update);
+}
+
+// What the button's task handed to the elevation.
+struct RunSeen {
+    FullAccessVerb verb;
+    std::string password;
+    HWND owner;
+    engine::ElevationResult result;
+};
 
 class InstallButton : public testing::Test {
 protected:
@@ -54,29 +94,65 @@ protected:
                                            ui::HAlign::Stretch, true);
         m_.installBtn->setOnClick([this] { m_.onInstallClicked(); });
         ui::SetUiTarget(window_->hwnd());
-        logPath_ = engine::JoinPath({logDir_.path(), "ps.log"});
+        recordPath_ = engine::JoinPath({dir_.path(), "record.txt"});
     }
-    void TearDown() override { ui::SetUiTarget(nullptr); }
+    void TearDown() override {
+        ui::SetUiTarget(nullptr);
+        std::lock_guard lock(mu_);
+        for (auto& p : started_)
+            if (WaitForSingleObject(p.get(), 0) == WAIT_TIMEOUT)
+                TerminateProcess(p.get(), 1);
+    }
 
-    void deployDemoEngine() {
-        std::string exe = engine::EnginePath();
-        ASSERT_FALSE(engine::MkdirAll(engine::DirName(exe)));
-        ASSERT_TRUE(CopyFileW(base::Widen(engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"})).c_str(),
-                              base::Widen(exe).c_str(), FALSE));
+    // The button's elevation goes to `program` with these limits, through the real elevation.
+    void elevateTo(const std::string& program, std::chrono::milliseconds connectLimit = engine::kElevatedConnectLimit,
+                   std::chrono::milliseconds runLimit = engine::kElevatedRunLimit,
+                   std::function<BOOL(SHELLEXECUTEINFOW*)> start = nullptr) {
+        m_.runFullAccess = [=, this](FullAccessVerb verb, const std::string& password, HWND owner) {
+            engine::ElevationRequest r;
+            r.verb = verb;
+            r.owner = owner;
+            r.password = password;
+            r.program = program;
+            r.connectLimit = connectLimit;
+            r.runLimit = runLimit;
+            r.shellExecute = start ? start : [this](SHELLEXECUTEINFOW* sei) {
+                BOOL ok = ShellExecuteExW(sei);
+                DWORD error = GetLastError();
+                HANDLE dup = nullptr;
+                if (ok && sei->hProcess &&
+                    DuplicateHandle(GetCurrentProcess(), sei->hProcess, GetCurrentProcess(), &dup, 0, FALSE,
+                                    DUPLICATE_SAME_ACCESS)) {
+                    std::lock_guard lock(mu_);
+                    started_.emplace_back(dup);
+                }
+                SetLastError(error);
+                return ok;
+            };
+            engine::ElevationResult result = engine::RunElevated(r);
+            std::lock_guard lock(mu_);
+            runs_.push_back(RunSeen{verb, password, owner, result});
+            return result;
+        };
+    }
+    std::vector<RunSeen> runs() {
+        std::lock_guard lock(mu_);
+        return runs_;
     }
     // A click as the user makes it, then the message loop until the task has handed back.
-    void clickAndWait() {
+    void clickAndWait(std::chrono::seconds limit = 60s) {
         m_.installBtn->click();
         busyRightAfterClick_ = m_.installBtn->text();
         enabledRightAfterClick_ = m_.installBtn->enabled();
-        auto until = Clock::now() + 60s;
-        while (m_.installBusy && Clock::now() < until) {
+        auto begin = Clock::now();
+        while (m_.installBusy && Clock::now() < begin + limit) {
             MSG msg;
             while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
                 DispatchMessageW(&msg);
             Sleep(10);
         }
-        ASSERT_FALSE(m_.installBusy) << "the install task never handed back";
+        busyFor_ = Clock::now() - begin;
+        ASSERT_FALSE(m_.installBusy) << "the full-access task never handed back";
     }
     void expectIdle(const std::string& caption) {
         EXPECT_EQ(m_.installBtn->text(), caption);
@@ -85,19 +161,29 @@ protected:
     }
 
     testsupport::TempProfile profile_;
-    testsupport::TempDir logDir_;
-    std::string logPath_;
+    testsupport::TempDir dir_;
+    std::string recordPath_;
+    testsupport::ScopedEnv service_{"TAVIK_STANDIN_SERVICE", nullptr};
+    testsupport::ScopedEnv record_{"TAVIK_STANDIN_RECORD", nullptr};
     behaviour::ServiceCleanup cleanup_{L"TavikDesk"};
+    testsupport::ProtectedStamp stamp_;
     std::unique_ptr<ui::MainWindow> window_;
     ui::appModel m_;
     std::string busyRightAfterClick_;
     bool enabledRightAfterClick_ = true;
+    Clock::duration busyFor_{};
+    std::mutex mu_;
+    std::vector<RunSeen> runs_;
+    std::vector<base::UniqueHandle> started_;
 };
 
-TEST_F(InstallButton, DeclinedPromptLeavesTheCaptionAndTheButtonEnabled) {
-    testsupport::ScopedEnv logOn("TAVIK_FAKE_PS_LOG", logPath_.c_str());
-    testsupport::ScopedEnv uac("TAVIK_FAKE_UAC", "decline");
-    deployDemoEngine();
+TEST_F(InstallButton, DeclinedPromptChangesNothing) {
+    elevateTo(testsupport::BinPath("elevated_standin.exe"), engine::kElevatedConnectLimit, engine::kElevatedRunLimit,
+              [](SHELLEXECUTEINFOW* sei) {
+                  sei->hProcess = nullptr;
+                  SetLastError(ERROR_CANCELLED);
+                  return FALSE;
+              });
     m_.refreshInstallBtn();
     expectIdle(kInstall);
     clickAndWait();
@@ -105,43 +191,102 @@ TEST_F(InstallButton, DeclinedPromptLeavesTheCaptionAndTheButtonEnabled) {
     EXPECT_FALSE(enabledRightAfterClick_);
     expectIdle(kInstall);
     EXPECT_FALSE(behaviour::ServiceExists(L"TavikDesk"));
+    auto seen = runs();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].verb, FullAccessVerb::Install);
+    EXPECT_EQ(seen[0].password, "pw123456");
+    EXPECT_EQ(seen[0].owner, window_->hwnd()) << "the consent prompt belongs to the window";
+    EXPECT_EQ(seen[0].result.outcome, engine::ElevationOutcome::Declined);
 }
 
-TEST_F(InstallButton, AcceptedPromptInstallsThenRemoves) {
-    testsupport::ScopedEnv logOn("TAVIK_FAKE_PS_LOG", logPath_.c_str());
-    deployDemoEngine();
+// An elevated run that never ends: the button comes back at the limit, enabled, with the
+// caption of the state as it is.
+TEST_F(InstallButton, ElevatedRunThatNeverEndsGivesTheButtonBackAtTheLimit) {
+    elevateTo(testsupport::BinPath("hanger.exe"), 500ms, 3s);
     m_.refreshInstallBtn();
     clickAndWait();
     EXPECT_EQ(busyRightAfterClick_, kInstalling);
-    EXPECT_TRUE(behaviour::ServiceExists(L"TavikDesk"));
-    expectIdle(kRemove);
-
-    clickAndWait();
-    EXPECT_EQ(busyRightAfterClick_, kRemoving);
-    EXPECT_FALSE(behaviour::ServiceExists(L"TavikDesk"));
+    EXPECT_FALSE(enabledRightAfterClick_);
     expectIdle(kInstall);
-    auto runs = testsupport::ReadFakePsLog(logPath_);
-    ASSERT_EQ(runs.size(), 4u);
-    EXPECT_EQ(runs[1].script, engine::installScript(engine::EnginePath()));
-    EXPECT_EQ(runs[3].script, engine::uninstallScript());
+    EXPECT_GE(busyFor_, 3s);
+    EXPECT_LT(busyFor_, 20s);
+    auto seen = runs();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].result.outcome, engine::ElevationOutcome::TimedOut);
+    std::lock_guard lock(mu_);
+    ASSERT_EQ(started_.size(), 1u);
+    EXPECT_EQ(WaitForSingleObject(started_[0].get(), 0), DWORD(WAIT_TIMEOUT)) << "the hanger should still run";
+}
+
+// Install, then the update an older launcher's service needs, then removal, each through the
+// elevated program (stood in for: it changes the service as told) and each caption from the
+// state afterwards.
+TEST_F(InstallButton, InstallUpdateAndRemoveFollowTheService) {
+    elevateTo(testsupport::BinPath("elevated_standin.exe"));
+    testsupport::ScopedEnv rec("TAVIK_STANDIN_RECORD", recordPath_.c_str());
+    ASSERT_TRUE(stamp_.write(testsupport::LauncherStamp()));
+    m_.refreshInstallBtn();
+    expectIdle(kInstall);
+
+    {
+        // An install that leaves a service whose command line is not the protected copy's.
+        testsupport::ScopedEnv svc("TAVIK_STANDIN_SERVICE",
+                                   "\"C:\\users\\ali\\AppData\\Local\\TavikDesk\\app\\TavikDesk.exe\" --service");
+        clickAndWait();
+        EXPECT_EQ(busyRightAfterClick_, kInstalling);
+        EXPECT_TRUE(behaviour::ServiceExists(L"TavikDesk"));
+        expectIdle(kUpdate);
+    }
+    {
+        testsupport::ScopedEnv svc("TAVIK_STANDIN_SERVICE", engine::protectedServiceCommand().c_str());
+        clickAndWait();
+        EXPECT_EQ(busyRightAfterClick_, kInstalling) << "an update shows the installing caption";
+        EXPECT_FALSE(enabledRightAfterClick_);
+        EXPECT_EQ(behaviour::ServiceBinaryPath(L"TavikDesk"), base::Widen(engine::protectedServiceCommand()));
+        expectIdle(kRemove);
+    }
+    {
+        testsupport::ScopedEnv svc("TAVIK_STANDIN_SERVICE", engine::protectedServiceCommand().c_str());
+        clickAndWait();
+        EXPECT_EQ(busyRightAfterClick_, kRemoving);
+        EXPECT_FALSE(behaviour::ServiceExists(L"TavikDesk"));
+        expectIdle(kInstall);
+    }
+
+    auto seen = runs();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].verb, FullAccessVerb::Install);
+    EXPECT_EQ(seen[1].verb, FullAccessVerb::Update);
+    EXPECT_EQ(seen[2].verb, FullAccessVerb::Remove);
+    for (const auto& s : seen)
+        EXPECT_EQ(s.result.outcome, engine::ElevationOutcome::Done) << s.result.reason;
 }
 
 TEST_F(InstallButton, ClickWhileBusyStartsNothing) {
-    testsupport::ScopedEnv logOn("TAVIK_FAKE_PS_LOG", logPath_.c_str());
-    deployDemoEngine();
+    std::atomic<int> calls{0};
+    m_.runFullAccess = [&](FullAccessVerb, const std::string&, HWND) {
+        ++calls;
+        Sleep(500);
+        return engine::ElevationResult{engine::ElevationOutcome::Done, 0, ""};
+    };
     m_.onInstallClicked();
     m_.onInstallClicked();  // the keyboard or a queued click can still get here
     clickAndWait();         // disabled: ignored by the button too
-    EXPECT_EQ(testsupport::ReadFakePsLog(logPath_).size(), 2u);  // one outer run, one elevated
-    expectIdle(kRemove);
+    EXPECT_EQ(calls.load(), 1);
+    expectIdle(kInstall);
 }
 
 TEST_F(InstallButton, CaptionFollowsAServiceChangedByOtherMeans) {
+    ASSERT_TRUE(stamp_.write(testsupport::LauncherStamp()));
     m_.refreshInstallBtn();
     expectIdle(kInstall);
-    ASSERT_TRUE(behaviour::CreateDemandService(L"TavikDesk", L"\"C:\\windows\\system32\\notepad.exe\" --service"));
+    ASSERT_TRUE(behaviour::CreateDemandService(L"TavikDesk", base::Widen(engine::protectedServiceCommand())));
     m_.refreshInstallBtn();
     expectIdle(kRemove);
+    // A launcher of another version wrote the copy.
+    ASSERT_TRUE(stamp_.write("0.9.0:1000001"));
+    m_.refreshInstallBtn();
+    expectIdle(kUpdate);
     ASSERT_TRUE(behaviour::DeleteServiceNamed(L"TavikDesk"));
     m_.refreshInstallBtn();
     expectIdle(kInstall);

@@ -13,6 +13,12 @@
 
 namespace {
 
+engine::FullAccessState serviceState(bool installed) {
+    engine::FullAccessState state;
+    state.installed = installed;
+    return state;
+}
+
 struct FakeEngine {
     std::deque<std::string> ids;  // answers of GetID, in order; "" once used up
     bool alive = true;
@@ -28,7 +34,7 @@ struct FakeEngine {
     std::vector<long long> sleeps;
     std::vector<ui::RefreshResult> delivered;
     std::vector<size_t> deliveryRound;  // the round of each delivery
-    // Deliveries made before each call of ensureEngine, ensureServerRunning and isInstalled.
+    // Deliveries made before each call of ensureEngine, ensureServerRunning and fullAccessState.
     std::vector<size_t> deliveredAtEnsureEngine;
     std::vector<size_t> deliveredAtEnsure;
     std::vector<size_t> deliveredAtServiceQuestion;
@@ -62,11 +68,11 @@ struct FakeEngine {
             return engineThere;
         };
         s.probeServer = [this] { return online; };
-        s.isInstalled = [this] {
+        s.fullAccessState = [this] {
             deliveredAtServiceQuestion.push_back(delivered.size());
             if (whileAskingService)
                 whileAskingService();
-            return installed;
+            return serviceState(installed);
         };
         s.hasWindow = [this] { return window; };
         s.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d.count()); };
@@ -200,7 +206,7 @@ TEST(RefreshRounds, ServerRestartProbeAndServiceStateTravelWithTheRound) {
     EXPECT_EQ(e.deliveryRound, (std::vector<size_t>{0, 0, 1, 1}));
     EXPECT_FALSE(e.delivered[0].service.has_value());
     ASSERT_TRUE(e.delivered[1].service.has_value());
-    EXPECT_TRUE(e.delivered[1].service->installed);
+    EXPECT_TRUE(e.delivered[1].service->state.installed);
     ASSERT_TRUE(e.delivered[3].service.has_value());
     EXPECT_GT(e.delivered[3].service->askedAt, e.delivered[1].service->askedAt);
 
@@ -210,7 +216,7 @@ TEST(RefreshRounds, ServerRestartProbeAndServiceStateTravelWithTheRound) {
     ASSERT_EQ(up.delivered.size(), 4u);
     EXPECT_FALSE(up.delivered[3].online);
     ASSERT_TRUE(up.delivered[3].service.has_value());
-    EXPECT_FALSE(up.delivered[3].service->installed);
+    EXPECT_FALSE(up.delivered[3].service->state.installed);
 }
 
 TEST(RefreshRounds, NoWindowNoWorkButTheClockRuns) {
@@ -235,7 +241,7 @@ TEST(ApplyRefresh, LabelsFollowTheRound) {
     m.badgeLabel = w->addLabel(w.get(), ui::texts::kBadgeConnecting, ui::FontStyle{12, true}, ui::offlineRed);
     m.installBtn = w->addButton(w.get(), "", ui::FontStyle{10, true}, SIZE{0, 38}, ui::HAlign::Stretch, true);
 
-    ui::applyRefresh(m, ui::RefreshResult{"", false, ui::ServiceAnswer{false, 0}});
+    ui::applyRefresh(m, ui::RefreshResult{"", false, ui::ServiceAnswer{serviceState(false), 0}});
     EXPECT_EQ(m.idLabel->text(), ui::texts::kPreparingText);
     EXPECT_EQ(m.idLabel->color(), ui::mutedColor);
     EXPECT_EQ(m.passLabel->text(), "Ab3dE5gH");
@@ -245,7 +251,7 @@ TEST(ApplyRefresh, LabelsFollowTheRound) {
     EXPECT_FALSE(m.online);
     const std::string captionMissing = m.installBtn->text();
 
-    ui::applyRefresh(m, ui::RefreshResult{"123456789", true, ui::ServiceAnswer{true, 0}});
+    ui::applyRefresh(m, ui::RefreshResult{"123456789", true, ui::ServiceAnswer{serviceState(true), 0}});
     EXPECT_EQ(m.rawID, "123456789");
     EXPECT_EQ(m.idLabel->text(), ui::formatIDGroups("123456789"));
     EXPECT_EQ(m.idLabel->color(), ui::idGreen);
@@ -255,7 +261,7 @@ TEST(ApplyRefresh, LabelsFollowTheRound) {
     EXPECT_NE(m.installBtn->text(), captionMissing);
     EXPECT_EQ(m.installBtn->background(), std::optional<COLORREF>(ui::installYellow));
 
-    ui::applyRefresh(m, ui::RefreshResult{"123456789", false, ui::ServiceAnswer{true, 0}});
+    ui::applyRefresh(m, ui::RefreshResult{"123456789", false, ui::ServiceAnswer{serviceState(true), 0}});
     EXPECT_EQ(m.badgeLabel->text(), ui::texts::kBadgeOffline);
     EXPECT_EQ(m.badgeLabel->color(), ui::offlineRed);
 }
@@ -279,7 +285,7 @@ TEST(ApplyRefresh, ServiceAnswerAskedBeforeAnInstallEndedIsDropped) {
         m.installBtn = w->addButton(w.get(), "", ui::FontStyle{10, true}, SIZE{0, 38}, ui::HAlign::Stretch, true);
         // The click: busy, with the state before the run.
         m.installBusy = true;
-        m.refreshInstallBtnWith(!c.installedAfter);
+        m.refreshInstallBtnWith(serviceState(!c.installedAfter));
         const std::string idle = ui::installText(c.installedAfter);
 
         FakeEngine e;
@@ -288,7 +294,7 @@ TEST(ApplyRefresh, ServiceAnswerAskedBeforeAnInstallEndedIsDropped) {
         e.whileAskingService = [&] {
             // The task's hand-back on the UI thread, as onInstallClicked posts it.
             m.installBusy = false;
-            m.refreshInstallBtnWith(c.installedAfter);
+            m.refreshInstallBtnWith(serviceState(c.installedAfter));
             ended = true;
             e.whileAskingService = nullptr;
         };

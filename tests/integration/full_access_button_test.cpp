@@ -1,0 +1,275 @@
+// Full access through the real launcher's button: Wine starts the launcher's elevated run
+// without a prompt, and the Service Control Manager, the folders and the processes are real.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/handles.h"
+#include "base/utf.h"
+#include "drive/launcher.h"
+#include "drive/window.h"
+#include "engine/deploy.h"
+#include "engine/files.h"
+#include "engine/full_access.h"
+#include "engine/paths.h"
+#include "engine/service.h"
+#include "support/launcher_process.h"
+#include "support/profile.h"
+#include "support/protected_stamp.h"
+#include "testing/behaviour_helpers/scm_service.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LauncherProcess;
+using testsupport::TempDir;
+using testsupport::WaitFor;
+
+const std::string kInstall = "نصب برای دسترسی کامل";
+const std::string kRemove = "حذف سرویس دسترسی کامل";
+const std::string kUpdate = "به‌روزرسانی دسترسی کامل";
+const std::string kInstalling = "در حال نصب…";
+
+// The elevated run writes the protected copy of the engine and starts the service.
+constexpr auto kRunLimit = 90s;
+
+struct FileState {
+    std::string bytes;
+    FILETIME written{};
+};
+
+// Every file below `dir` with its content and last write time, by relative path.
+std::map<std::string, FileState> snapshot(const std::string& dir, const std::string& rel = "") {
+    std::map<std::string, FileState> out;
+    WIN32_FIND_DATAW fd;
+    base::UniqueFindHandle h(FindFirstFileW(base::Widen(dir + "\\*").c_str(), &fd));
+    if (!h)
+        return out;
+    do {
+        std::string name = base::Narrow(fd.cFileName);
+        if (name == "." || name == "..")
+            continue;
+        std::string path = dir + "\\" + name, r = rel.empty() ? name : rel + "\\" + name;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            auto sub = snapshot(path, r);
+            out.insert(sub.begin(), sub.end());
+        } else {
+            out[r] = FileState{engine::ReadWholeFile(path).value, fd.ftLastWriteTime};
+        }
+    } while (FindNextFileW(h.get(), &fd));
+    return out;
+}
+
+std::vector<std::string> differences(const std::map<std::string, FileState>& a,
+                                     const std::map<std::string, FileState>& b) {
+    std::vector<std::string> out;
+    for (const auto& [name, state] : a) {
+        auto it = b.find(name);
+        if (it == b.end())
+            out.push_back(name + " gone");
+        else if (it->second.bytes != state.bytes)
+            out.push_back(name + " rewritten");
+        else if (CompareFileTime(&it->second.written, &state.written) != 0)
+            out.push_back(name + " written again");
+    }
+    for (const auto& [name, state] : b)
+        if (!a.count(name))
+            out.push_back(name + " added");
+    return out;
+}
+
+// The demo engine's "--server" starts in its log (TAVIK_DEMO_LOG): the launcher's own, as the
+// service's processes get none of the launcher's variables.
+size_t serverStarts(const std::string& log) {
+    std::string text = engine::ReadWholeFile(log).value;
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(" --server\n", at)) != std::string::npos; ++at)
+        ++n;
+    return n;
+}
+
+// What the service, the copy and the engines are like now, for a failure message.
+std::string scene() {
+    std::string out;
+    behaviour::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    behaviour::ScHandle svc(scm.h ? OpenServiceW(scm.h, L"TavikDesk", SERVICE_QUERY_STATUS) : nullptr);
+    SERVICE_STATUS_PROCESS st{};
+    DWORD needed = 0;
+    if (!svc.h)
+        out += "no service (" + std::to_string(GetLastError()) + ")";
+    else if (QueryServiceStatusEx(svc.h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st), sizeof st, &needed))
+        out += "service state " + std::to_string(st.dwCurrentState) + " pid " + std::to_string(st.dwProcessId);
+    out += "; copy " + std::string(engine::PathExists(engine::ProtectedAppDir()) ? "there" : "gone");
+    out += "; config " + std::string(engine::PathExists(engine::ServiceConfigDir()) ? "there" : "gone");
+    for (const auto& proc : drive::ListProcesses())
+        if (proc.exeName == "TavikDesk.exe")
+            out += "; " + std::to_string(proc.pid) + " " + drive::CommandLineOf(proc.pid);
+    return out;
+}
+
+DWORD serviceProcess() {
+    behaviour::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    behaviour::ScHandle svc(scm.h ? OpenServiceW(scm.h, L"TavikDesk", SERVICE_QUERY_STATUS) : nullptr);
+    SERVICE_STATUS_PROCESS st{};
+    DWORD needed = 0;
+    if (!svc.h || !QueryServiceStatusEx(svc.h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st), sizeof st,
+                                        &needed))
+        return 0;
+    return st.dwCurrentState == SERVICE_RUNNING ? st.dwProcessId : 0;
+}
+
+class FullAccessButton : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(behaviour::ServiceExists(L"TavikDesk"));
+        ASSERT_FALSE(engine::PathExists(engine::ProtectedRootDir())) << "a protected copy is left from before";
+    }
+    void TearDown() override {
+        behaviour::DeleteServiceNamed(L"TavikDesk");
+        testsupport::RemoveTree(engine::ProtectedRootDir());
+        testsupport::RemoveTree(engine::ServiceConfigDir());
+    }
+    static std::string caption(HWND mw) { return drive::ReadWindow(mw).install; }
+    static bool waitCaption(HWND mw, const std::string& want, std::chrono::milliseconds limit) {
+        return WaitFor([&] { return caption(mw) == want; }, limit);
+    }
+    // A click as a person makes it; the caption it shows while the run is under way.
+    static std::string click(HWND mw) {
+        HWND button = drive::ReadWindow(mw).installButton;
+        if (!button)
+            return "(no button)";
+        PostMessageW(button, BM_CLICK, 0, 0);
+        std::string busy;
+        WaitFor([&] { return (busy = caption(mw)) == kInstalling || !IsWindowEnabled(button); }, 5s);
+        return busy;
+    }
+    // A first start into the profile, until the engine is deployed and the caption is `want`.
+    static HWND settled(LauncherProcess& app, const std::string& want) {
+        if (!app.started())
+            return nullptr;
+        HWND mw = app.findWindow();
+        if (!mw || !WaitFor([&] { return engine::PathExists(app.rootDir() + "\\app.stamp"); }, 60s))
+            return nullptr;
+        return waitCaption(mw, want, 20s) ? mw : nullptr;
+    }
+
+    behaviour::ServiceCleanup cleanup_{L"TavikDesk"};
+};
+
+// The button installs, the copy stays as it is through a later start that deploys the user's
+// engine again, a copy of another launcher is offered the update, and the update replaces it.
+TEST_F(FullAccessButton, InstallsLeavesTheCopyAloneAndUpdatesIt) {
+    TempDir profile;
+    const std::string copy = engine::ProtectedAppDir();
+    const std::string stampPath = engine::ProtectedStampPath();
+    {
+        LauncherProcess app(profile);
+        HWND mw = settled(app, kInstall);
+        ASSERT_TRUE(mw) << "no window, engine or install caption";
+        EXPECT_EQ(click(mw), kInstalling);
+        ASSERT_TRUE(waitCaption(mw, kRemove, kRunLimit)) << "caption: " << caption(mw);
+        EXPECT_EQ(base::Narrow(behaviour::ServiceBinaryPath(L"TavikDesk")), engine::protectedServiceCommand());
+        EXPECT_EQ(engine::ReadWholeFile(stampPath).value, testsupport::LauncherStamp());
+        app.endLauncher();
+    }
+    const auto installed = snapshot(copy);
+    ASSERT_FALSE(installed.empty());
+    ASSERT_TRUE(WaitFor([] { return serviceProcess() != 0; }, 30s)) << "the service does not run";
+    const DWORD servicePid = serviceProcess();
+
+    // The user's engine deployed again (its stamp no longer the launcher's): the copy is not
+    // touched, byte for byte and time for time, and the service's engine keeps running.
+    ASSERT_FALSE(engine::WriteWholeFile(profile.path() + "\\Local\\TavikDesk\\app.stamp", "0.0.1:1"));
+    {
+        LauncherProcess app(profile);
+        HWND mw = settled(app, kRemove);
+        ASSERT_TRUE(mw) << "no window, engine or remove caption";
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return engine::ReadWholeFile(profile.path() + "\\Local\\TavikDesk\\app.stamp").value ==
+                       testsupport::LauncherStamp();
+            },
+            30s));
+        Sleep(3000);  // a refresh round past the deployment
+        EXPECT_EQ(differences(installed, snapshot(copy)), std::vector<std::string>{});
+        EXPECT_EQ(serviceProcess(), servicePid);
+        EXPECT_EQ(caption(mw), kRemove);
+        app.endLauncher();
+    }
+
+    // A copy that another launcher made (its stamp, and an engine file of its own): the button
+    // offers the update, and the update puts this launcher's copy in place.
+    ASSERT_FALSE(engine::WriteWholeFile(stampPath, "0.0.1:1000001"));
+    ASSERT_FALSE(engine::WriteWholeFile(copy + "\\data\\old-engine.txt", "older"));
+    {
+        LauncherProcess app(profile);
+        HWND mw = settled(app, kUpdate);
+        ASSERT_TRUE(mw) << "no window, engine or update caption";
+        EXPECT_EQ(click(mw), kInstalling);
+        ASSERT_TRUE(waitCaption(mw, kRemove, kRunLimit)) << "caption: " << caption(mw);
+        EXPECT_EQ(engine::ReadWholeFile(stampPath).value, testsupport::LauncherStamp());
+        EXPECT_FALSE(engine::PathExists(copy + "\\data\\old-engine.txt"));
+        auto updated = snapshot(copy);
+        EXPECT_EQ(updated.size(), installed.size());
+        for (const auto& [name, state] : installed)
+            EXPECT_EQ(updated[name].bytes, state.bytes) << name;
+        EXPECT_TRUE(WaitFor([] { return serviceProcess() != 0; }, 30s)) << "the service does not run again";
+
+        // Removal through the button: service, copy and the service's configuration go.
+        click(mw);
+        ASSERT_TRUE(waitCaption(mw, kInstall, kRunLimit)) << "caption: " << caption(mw) << "; " << scene();
+        EXPECT_FALSE(behaviour::ServiceExists(L"TavikDesk"));
+        EXPECT_FALSE(engine::PathExists(copy));
+        EXPECT_FALSE(engine::PathExists(engine::ServiceConfigDir()));
+        app.endLauncher();
+    }
+}
+
+// One server: while the service runs the launcher starts no server of its own (the service's
+// engine runs one), ends the one it had once the install is done, and after the removal its own
+// is back within a round of the refresh loop (3 s once the ID is known).
+TEST_F(FullAccessButton, WhileTheServiceRunsTheLauncherRunsNoServerOfItsOwn) {
+    TempDir profile;
+    const drive::Profile p = drive::ProfileIn(profile.path());
+    const std::string log = profile.path() + "\\demo.log";
+    LauncherProcess app(profile, {{"TAVIK_DEMO_LOG", log}});
+    HWND mw = settled(app, kInstall);
+    ASSERT_TRUE(mw) << "no window, engine or install caption";
+    ASSERT_TRUE(WaitFor([&] { return !drive::ServerProcesses(p).empty(); }, 30s)) << "no server of its own";
+
+    click(mw);
+    ASSERT_TRUE(waitCaption(mw, kRemove, kRunLimit)) << "caption: " << caption(mw);
+    ASSERT_TRUE(WaitFor([] { return serviceProcess() != 0; }, 30s)) << "the service does not run";
+    EXPECT_TRUE(WaitFor([&] { return drive::ServerProcesses(p).empty(); }, 10s))
+        << "its own server still runs beside the service's";
+    const size_t startsBefore = serverStarts(log);
+    // A minute of refresh rounds, the start-up task's long done: nothing of its own starts.
+    std::vector<DWORD> seen;
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+        for (DWORD pid : drive::ServerProcesses(p))
+            seen.push_back(pid);
+        Sleep(500);
+    }
+    EXPECT_TRUE(seen.empty()) << seen.size() << " looks at a server of its own while the service ran";
+    EXPECT_EQ(serverStarts(log), startsBefore) << "servers started while the service ran";
+    EXPECT_EQ(caption(mw), kRemove);
+
+    click(mw);
+    ASSERT_TRUE(waitCaption(mw, kInstall, kRunLimit)) << "caption: " << caption(mw) << "; " << scene();
+    auto removed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return !drive::ServerProcesses(p).empty(); }, 30s)) << "its own server never came back";
+    auto back = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - removed);
+    std::printf("its own server back %lld ms after the install caption came back\n",
+                static_cast<long long>(back.count()));
+    // A round's wait and the round itself (the probe of an absent rendezvous server refuses at once).
+    EXPECT_LT(back, 6s);
+}
+
+}  // namespace
