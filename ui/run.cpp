@@ -215,6 +215,8 @@ base::Error Run() {
     const bool installed = engine::IsInstalled();
     m.refreshInstallBtnWith(installed);
     m.applyTheme(installed);
+    // Followed from before the first show, so the refresh rounds know it is shown from round 0.
+    m.shown = WindowShown::Follow(*m.mw);
     // Shown before the engine is asked its version and before the tray icon is added: under Wine
     // a child process costs as much as a whole window (and takes a core from the window's
     // start), the icon tens of milliseconds; the footer shows the fallback until the engine's
