@@ -7,6 +7,7 @@
 
 #include "base/utf.h"
 #include "engine/engine.h"
+#include "ui/startup_marks.h"
 #include "ui/texts.h"
 #include "ui/widgets.h"
 
@@ -113,7 +114,12 @@ base::UniqueHBitmap loadAssetPNG(const std::string& name, int maxEdge) {
 void setImageViewPNG(ImageView* view, const std::string& name) {
     if (!view)
         return;
-    view->setSource([name](int edge) { return loadAssetPNG(name, edge); });
+    view->setSource([name](int edge) {
+        StartupMark("logo paint begins");
+        auto bitmap = loadAssetPNG(name, edge);
+        StartupMark("logo decoded");
+        return bitmap;
+    });
 }
 
 }  // namespace ui

@@ -21,6 +21,7 @@
 #include "ui/format.h"
 #include "ui/png.h"
 #include "ui/run_internal.h"
+#include "ui/startup_marks.h"
 #include "ui/texts.h"
 #include "ui/ui.h"
 #include "ui/ui_thread.h"
@@ -95,6 +96,7 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
     auto w = MainWindow::Create(texts::kWindowTitle, m.fontFamily, kMinSize, kInitialSize, error);
     if (!w)
         return nullptr;
+    StartupMark("main window created");
     MainWindow& mw = *w;
     mw.setBackground(bgColor);
     mw.box().margins = Margins{16, 10, 16, 12};
@@ -121,6 +123,7 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
     // The caption and the footer get their answers in step 13; until then (the window is still
     // hidden) they hold texts of the same shape, so the layout need not change.
     m.installBtn = mw.addButton(&mw, installText(false), FontStyle{10, true}, SIZE{0, 38}, HAlign::Stretch, true);
+    StartupMark("cards and buttons created");
     // At its smallest the window still shows everything down to this button; the contacts and
     // the footer below it may scroll.
     mw.setKeepInView(m.installBtn);
@@ -140,6 +143,7 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
                                   "    ", FontStyle{9, false});
     if (links)
         links->setOnActivate([](const std::string& href) { engine::OpenURL(href); });
+    StartupMark("info card and link control created");
 
     // Spare height gathers above the footer so it sits at the bottom.
     mw.addStretch(&mw);
@@ -161,16 +165,22 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
 }  // namespace
 
 base::Error Run() {
+    StartupMark("Run");
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    StartupMark("COM");
 
     // 1-4.
     std::string fontFamily = engine::EnsureFonts();
+    StartupMark("fonts");
     auto password = engine::LoadOrCreatePassword();
     if (!password.ok())
         return password.error;
+    StartupMark("password");
     (void)engine::ApplyLockedConfig(password.value, true, kUiHeldFileWait);
+    StartupMark("configuration");
     // An engine that does not answer leaves the placeholder; the refresh rounds ask again.
     std::string rawID = engine::getIDWithin(kUiChildWait);
+    StartupMark("ID");
 
     // 5. Never freed: the detached background tasks use it until the process ends.
     auto* model = new appModel();
@@ -182,8 +192,10 @@ base::Error Run() {
 
     // 6-7.
     auto icon = loadIcon();
+    StartupMark("icon");
     engine::EnsureLogo();
     engine::SetThemeMode("dark");
+    StartupMark("logo and theme files");
 
     // 8-9.
     ImageView* logo = nullptr;
@@ -205,16 +217,20 @@ base::Error Run() {
     m.installBtn->setOnClick([&m] { m.onInstallClicked(); });
     if (icon.ok())
         m.mw->setIcon(icon.value.get());
+    StartupMark("handlers and icon set");
 
     // Laid out while the answers are still on their way; a text of another height set below
     // lays the window out again.
     m.mw->fitContent();
+    StartupMark("first layout");
 
     // 13-14. The service state comes from the Service Control Manager at once, so the caption
     // is right before the window shows.
     const bool installed = engine::IsInstalled();
+    StartupMark("service state");
     m.refreshInstallBtnWith(installed);
     m.applyTheme(installed);
+    StartupMark("theme applied");
     // Followed from before the first show, so the refresh rounds know it is shown from round 0.
     m.shown = WindowShown::Follow(*m.mw);
     // Shown before the engine is asked its version and before the tray icon is added: under Wine
@@ -223,9 +239,12 @@ base::Error Run() {
     // answer comes through the message loop. No message, a close among them, is handled before
     // the message loop runs anyway.
     m.mw->show();
+    StartupMark("shown");
     // Never freed, as the model: the start-up task's closure reaches it.
     auto* footer = new VersionFooter(*m.mw, *m.footerLabel, std::make_unique<engine::EngineVersionQuery>());
+    StartupMark("version query started");
     setupTrayAndClose(m, icon.ok() ? icon.value.get() : nullptr);
+    StartupMark("tray icon");
 
     // 15. On a first start the engine is deployed only now: the footer asks its version again.
     std::thread([&m, footer] {
@@ -233,6 +252,7 @@ base::Error Run() {
         (void)RunOnUi([footer] { footer->engineDeployed(); });
     }).detach();
     std::thread([&m] { m.refreshLoop(); }).detach();
+    StartupMark("tasks started");
 
     // 16.
     m.mw->runMessageLoop();
