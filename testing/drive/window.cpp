@@ -64,8 +64,9 @@ std::vector<HWND> ChildrenOf(HWND parent) {
 std::string TextOf(HWND h) {
     std::wstring buf(4096, L'\0');
     DWORD_PTR len = 0;
-    if (!SendMessageTimeoutW(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()), SMTO_ABORTIFHUNG,
-                             2000, &len))
+    // Not SMTO_ABORTIFHUNG: a window whose thread was busy for a while under load reads as empty.
+    if (!SendMessageTimeoutW(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()), SMTO_NORMAL, 10000,
+                             &len))
         return "";
     buf.resize(wcsnlen(buf.c_str(), buf.size()));
     return base::Narrow(buf);

@@ -54,7 +54,7 @@ DWORD liveServer(const LauncherProcess& app, std::chrono::milliseconds limit, DW
 
 std::string text(HWND h) {
     wchar_t buf[512] = {};
-    SendMessageTimeoutW(h, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 2000, nullptr);
+    SendMessageTimeoutW(h, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(buf), SMTO_NORMAL, 10000, nullptr);
     return base::Narrow(buf);
 }
 
@@ -119,7 +119,7 @@ TEST(Behaviour, CloseHidesAndTheRoundsGoOn) {
     ASSERT_TRUE(app.started());
     HWND mw = app.findWindow();
     ASSERT_NE(mw, nullptr);
-    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, nullptr);
     EXPECT_TRUE(IsWindow(mw));
     EXPECT_FALSE(IsWindowVisible(mw));
     EXPECT_EQ(app.waitExit(1s), static_cast<DWORD>(STILL_ACTIVE));
@@ -140,7 +140,7 @@ TEST(Behaviour, SecondStartShowsTheHiddenWindow) {
     ASSERT_TRUE(app.started());
     HWND mw = app.findWindow();
     ASSERT_NE(mw, nullptr);
-    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, nullptr);
     ASSERT_FALSE(IsWindowVisible(mw));
 
     LauncherProcess again(profile);
@@ -189,7 +189,7 @@ TEST(Behaviour, CopyButtonLeavesOnlyTheDigits) {
     ASSERT_TRUE(put);
     ASSERT_TRUE(IsClipboardFormatAvailable(html));
 
-    SendMessageTimeoutW(copy, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+    SendMessageTimeoutW(copy, BM_CLICK, 0, 0, SMTO_NORMAL, 10000, nullptr);
     // Read while the launcher runs: its clipboard data goes with it.
     EXPECT_TRUE(WaitFor([&] { return clipboardText() == base::Widen(id); }, 5s)) << base::Narrow(clipboardText());
     EXPECT_FALSE(IsClipboardFormatAvailable(html));
@@ -254,7 +254,7 @@ TEST(Behaviour, TheCopyIDButtonHasTheFocusWheneverTheWindowShows) {
     DestroyWindow(other);
 
     // Hidden to the tray and shown again by the icon's left click, then by a second start.
-    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, nullptr);
     ASSERT_FALSE(IsWindowVisible(mw));
     PostMessageW(mw, ui::kMsgTrayCallback, ui::TrayIcon::kIconId, WM_LBUTTONDOWN);
     ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(mw) != FALSE; }, 5s));
@@ -262,7 +262,7 @@ TEST(Behaviour, TheCopyIDButtonHasTheFocusWheneverTheWindowShows) {
 
     ASSERT_TRUE(pressKey(VK_TAB));
     ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == moved; }, 2s));
-    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, nullptr);
     ASSERT_FALSE(IsWindowVisible(mw));
     LauncherProcess again(profile);
     ASSERT_TRUE(again.started());

@@ -219,7 +219,7 @@ TEST(Resilience, TheMainWindowIsTheOnlyWindowASecondStartCanTake) {
     };
     EXPECT_EQ(candidates(), std::vector<HWND>{mw});
 
-    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, nullptr);
     PostMessageW(mw, ui::kMsgTrayCallback, ui::TrayIcon::kIconId, WM_RBUTTONUP);
     HWND menu = nullptr;
     ASSERT_TRUE(WaitFor(

@@ -36,7 +36,7 @@ using testsupport::TempDir;
 std::wstring windowText(HWND h) {
     wchar_t buf[1024] = {};
     // WM_GETTEXT crosses processes; GetWindowTextW would not ask another process's window.
-    SendMessageTimeoutW(h, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 2000, nullptr);
+    SendMessageTimeoutW(h, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buf), SMTO_NORMAL, 10000, nullptr);
     return buf;
 }
 

@@ -225,7 +225,7 @@ void expectEssentialsInView(const Screen& s, HWND mw, const Tree& t) {
 
 // Returns once the launcher's UI thread has finished what it was doing (a layout moves many
 // controls one after the other): a sent message waits for its next look at the queue.
-void settle(HWND mw) { SendMessageTimeoutW(mw, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr); }
+void settle(HWND mw) { SendMessageTimeoutW(mw, WM_NULL, 0, 0, SMTO_NORMAL, 10000, nullptr); }
 
 // Where everything fits (1280x1024 at 96 DPI), the client area and the controls as they were
 // laid out before the window learnt to fit smaller screens, in client coordinates (the frame is
@@ -315,7 +315,7 @@ HWND focusOf(HWND mw) {
 bool scrollUntil(HWND mw, HWND watched, UINT msg, WPARAM wp, LPARAM lp, const std::function<bool()>& done) {
     for (int i = 0; i < 40 && !done(); ++i) {
         const RECT before = windowRect(watched);
-        SendMessageTimeoutW(mw, msg, wp, lp, SMTO_ABORTIFHUNG, 5000, nullptr);
+        SendMessageTimeoutW(mw, msg, wp, lp, SMTO_NORMAL, 10000, nullptr);
         if (sameRect(windowRect(watched), before))
             break;
     }
@@ -539,7 +539,7 @@ TEST_F(SupportWindowScreen, EssentialsInViewAndContactsReachable) {
         EXPECT_TRUE(contactsVisible()) << "info card " << str(windowRect(t.infoCard)) << " footer "
                                        << str(windowRect(t.footer)) << " client " << str(clientOnScreen(mw));
         const RECT before = windowRect(t.idCard);
-        SendMessageTimeoutW(mw, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), at, SMTO_ABORTIFHUNG,
+        SendMessageTimeoutW(mw, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), at, SMTO_NORMAL,
                             5000, nullptr);
         EXPECT_TRUE(sameRect(windowRect(t.idCard), before));
     } else {

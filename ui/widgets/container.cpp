@@ -1,0 +1,77 @@
+#include "ui/widgets/container.h"
+
+#include <commctrl.h>
+
+#include "ui/widgets/link_label.h"
+#include "ui/widgets/widget.h"
+
+namespace ui {
+
+bool Container::setBackground(COLORREF color) {
+    base::UniqueHBrush brush(CreateSolidBrush(color));
+    if (!brush)
+        return false;
+    bgBrush_ = std::move(brush);
+    bgColor_ = color;
+    if (HWND h = containerHwnd())
+        RedrawWindow(h, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
+    return true;
+}
+
+std::optional<LRESULT> Container::handleChildMessage(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_COMMAND:
+        if (Widget* w = Widget::fromHwnd(reinterpret_cast<HWND>(lp)))
+            if (w->onCommand(HIWORD(wp)))
+                return 0;
+        break;
+    case WM_NOTIFY: {
+        auto* hdr = reinterpret_cast<NMHDR*>(lp);
+        if (Widget* w = Widget::fromHwnd(hdr->hwndFrom))
+            if (auto r = w->onNotify(hdr))
+                return *r;
+        break;
+    }
+    case WM_DRAWITEM: {
+        auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+        if (Widget* w = Widget::fromHwnd(dis->hwndItem))
+            if (w->onDrawItem(*dis))
+                return TRUE;
+        break;
+    }
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN: {
+        HDC dc = reinterpret_cast<HDC>(wp);
+        Widget* w = Widget::fromHwnd(reinterpret_cast<HWND>(lp));
+        SetTextColor(dc, w ? w->textColor() : RGB(0xFF, 0xFF, 0xFF));
+        SetBkColor(dc, bgColor_);
+        // Wine's SysLink deletes the brush it is given after painting, which left the card
+        // without its brush (painted white). A stock object survives DeleteObject.
+        if (dynamic_cast<LinkLabel*>(w)) {
+            SetDCBrushColor(dc, bgColor_);
+            return reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH));
+        }
+        if (bgBrush_)
+            return reinterpret_cast<LRESULT>(bgBrush_.get());
+        break;
+    }
+    case WM_ERASEBKGND:
+    case WM_PRINTCLIENT:
+        if (bgBrush_) {
+            RECT rc;
+            GetClientRect(containerHwnd(), &rc);
+            FillRect(reinterpret_cast<HDC>(wp), &rc, bgBrush_.get());
+            return msg == WM_ERASEBKGND ? 1 : 0;
+        }
+        break;
+    case WM_LBUTTONDOWN:
+        if (onMouseDown_) {
+            onMouseDown_();
+            return 0;
+        }
+        break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace ui

@@ -1,0 +1,38 @@
+#pragma once
+// A text label: a STATIC that paints its own text right to left, in a colour of its own.
+//
+// Threading: UI thread only.
+
+#include <windows.h>
+
+#include <functional>
+
+#include "ui/widgets/widget.h"
+
+namespace ui {
+
+// A text that starts with U+25CF shows it as a filled circle in the text colour, whatever the
+// font holds (the window text keeps the character).
+class Label : public Widget {
+public:
+    // Takes effect at once: the label is redrawn.
+    void setColor(COLORREF color);
+    COLORREF color() const { return color_; }
+    COLORREF textColor() const override { return color_; }
+    // Left-button mouse-down on the label (STN_CLICKED, which Windows and Wine send on the press).
+    void setOnMouseDown(std::function<void()> fn) { onMouseDown_ = std::move(fn); }
+    bool onCommand(WORD code) override;
+
+protected:
+    bool drawsDot() const override { return true; }
+
+private:
+    friend class MainWindow;
+    Label(MainWindow* w, FontStyle f, COLORREF c) : Widget(w, f), color_(c) {}
+    // Makes the STATIC paint as a label does (see label.cpp).
+    static void subclass(HWND hwnd);
+    COLORREF color_;
+    std::function<void()> onMouseDown_;
+};
+
+}  // namespace ui

@@ -1,0 +1,75 @@
+#pragma once
+// The base of every widget: a child window of ours with a font style, its text, and its place in
+// the layout. Each widget is a C++ object owned by its MainWindow and reached from its HWND.
+// Sizes are 96-DPI units unless a name says pixels.
+//
+// Threading: UI thread only.
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+#include "ui/layout.h"
+
+namespace ui {
+
+class MainWindow;
+
+struct FontStyle {
+    int points = 9;
+    bool bold = false;
+};
+
+class Widget : public LayoutItem {
+public:
+    ~Widget() override = default;
+    HWND hwnd() const { return hwnd_; }
+    MainWindow* window() const { return window_; }
+
+    void setText(const std::string& utf8);
+    std::string text() const;
+    const FontStyle& font() const { return font_; }
+    void setEnabled(bool enabled);
+    bool enabled() const;
+
+    // LayoutItem: the text's size in the widget's font, plus padding().
+    int preferredWidth(UINT dpi) override;
+    int heightForWidth(int width, UINT dpi) override;
+    void place(const RECT& r) override;
+
+    // From the parent's window procedure; return true when handled.
+    virtual bool onCommand(WORD code) { (void)code; return false; }
+    virtual std::optional<LRESULT> onNotify(NMHDR* hdr) { (void)hdr; return std::nullopt; }
+    virtual bool onDrawItem(const DRAWITEMSTRUCT& dis) { (void)dis; return false; }
+    virtual COLORREF textColor() const { return RGB(0, 0, 0); }
+
+    static Widget* fromHwnd(HWND hwnd);
+
+protected:
+    friend class MainWindow;
+    Widget(MainWindow* window, FontStyle font) : window_(window), font_(font) {}
+    void attach(HWND hwnd);
+    // The text as measured (the link label measures its visible text, not its markup).
+    virtual std::wstring measureText() const;
+    virtual SIZE padding(UINT dpi) const { (void)dpi; return SIZE{0, 0}; }
+    virtual UINT measureFlags() const { return DT_CENTER | DT_WORDBREAK; }
+    // Whether a leading U+25CF is drawn as a circle rather than from the font (labels).
+    virtual bool drawsDot() const { return false; }
+
+    HWND hwnd_ = nullptr;
+    MainWindow* window_ = nullptr;
+    FontStyle font_;
+
+private:
+    struct MeasureCache {
+        UINT dpi = 0;
+        std::wstring text;
+        int width = -1;
+        int forWidth = -1;
+        int height = -1;
+    };
+    MeasureCache cache_;
+};
+
+}  // namespace ui
