@@ -1,6 +1,6 @@
 #include "ui/window_shown.h"
 
-#include "ui/widgets.h"
+#include "ui/widgets/main_window.h"
 
 namespace ui {
 

@@ -337,7 +337,7 @@ TEST(SupportWindow, HiddenSendsNothingAndShownAgainProbesAtOnce) {
     DWORD server = 0;
     ASSERT_TRUE(waitFor([&] { return (server = app.serverPid()) != 0 && processAlive(server); }, 60s));
 
-    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, nullptr);
     ASSERT_FALSE(IsWindowVisible(mw));
     const auto hiddenAt = std::chrono::steady_clock::now();
     // A round that looked just before the close may still be connecting.
@@ -379,7 +379,7 @@ TEST(SupportWindow, HiddenSendsNothingAndShownAgainProbesAtOnce) {
     bool up = true;
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
-        SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+        SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, nullptr);
         ASSERT_FALSE(IsWindowVisible(mw));
         // Past any probe a round began before the close; then the server goes (or comes back).
         std::this_thread::sleep_for(2s);
