@@ -3,9 +3,9 @@
 //
 // Threading: Run, applyTheme and every handler run on the calling (UI) thread. The engine's
 // version is asked as a child process once the window shows and answered through the message
-// loop, without a thread of ours (each thread costs about 1 MB under Wine); the server start
-// and the refresh loop run on detached threads for the process's life and reach the window
-// only through RunOnUi.
+// loop, without a thread of ours (each thread costs about 1 MB under Wine). The start-up task
+// (startup_task.h: what the window shows, then the server start) and the refresh loop run on
+// detached threads and reach the window only through RunOnUi.
 
 #include <objbase.h>
 
@@ -22,6 +22,7 @@
 #include "ui/png.h"
 #include "ui/run_internal.h"
 #include "ui/startup_marks.h"
+#include "ui/startup_task.h"
 #include "ui/texts.h"
 #include "ui/ui.h"
 #include "ui/ui_thread.h"
@@ -166,36 +167,29 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
 
 base::Error Run() {
     StartupMark("Run");
-    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    StartupMark("COM");
-
-    // 1-4.
-    std::string fontFamily = engine::EnsureFonts();
-    StartupMark("fonts");
-    auto password = engine::LoadOrCreatePassword();
-    if (!password.ok())
-        return password.error;
-    StartupMark("password");
-    (void)engine::ApplyLockedConfig(password.value, true, kUiHeldFileWait);
-    StartupMark("configuration");
-    // An engine that does not answer leaves the placeholder; the refresh rounds ask again.
-    std::string rawID = engine::getIDWithin(kUiChildWait);
-    StartupMark("ID");
-
-    // 5. Never freed: the detached background tasks use it until the process ends.
-    auto* model = new appModel();
-    appModel& m = *model;
-    m.password = password.value;
-    m.dark = true;
-    m.fontFamily = fontFamily;
-    m.rawID = rawID;
+    // 1-4 and 15's first task, begun first: the fonts, the password and the ID are made ready
+    // beside this thread's own start (the icon below loads user32 and the display driver), then
+    // the task starts the server, whose first step writes the locked configuration (3).
+    std::shared_ptr<StartupTask> startup = StartupTask::Start();
 
     // 6-7.
     auto icon = loadIcon();
     StartupMark("icon");
     engine::EnsureLogo();
-    engine::SetThemeMode("dark");
-    StartupMark("logo and theme files");
+    StartupMark("logo file");
+
+    const StartupTask::ForWindow& ready = startup->forWindow();
+    if (!ready.password.ok())
+        return ready.password.error;
+    StartupMark("fonts, password and ID ready");
+
+    // 5. Never freed: the detached background tasks use it until the process ends.
+    auto* model = new appModel();
+    appModel& m = *model;
+    m.password = ready.password.value;
+    m.dark = true;
+    m.fontFamily = ready.fontFamily;
+    m.rawID = ready.rawID;
 
     // 8-9.
     ImageView* logo = nullptr;
@@ -233,26 +227,29 @@ base::Error Run() {
     StartupMark("theme applied");
     // Followed from before the first show, so the refresh rounds know it is shown from round 0.
     m.shown = WindowShown::Follow(*m.mw);
-    // Shown before the engine is asked its version and before the tray icon is added: under Wine
-    // a child process costs as much as a whole window (and takes a core from the window's
-    // start), the icon tens of milliseconds; the footer shows the fallback until the engine's
-    // answer comes through the message loop. No message, a close among them, is handled before
-    // the message loop runs anyway.
+    // Shown and painted before what the first paint does not need: the refresh loop, the
+    // engine's version (a child process, about 40 ms of this thread under Wine, and a core taken
+    // from the window's start), the tray icon (about 30 ms) and COM. The footer shows the
+    // fallback until the engine's answer comes through the message loop. No message, a close
+    // among them, is handled before the message loop runs anyway.
     m.mw->show();
     StartupMark("shown");
-    // Never freed, as the model: the start-up task's closure reaches it.
+    RedrawWindow(m.mw->hwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    StartupMark("first paint");
+
+    // 15. The start-up task runs already. The refresh loop's first probe goes out now, beside
+    // the version query and the tray icon; its answer comes through the message loop.
+    std::thread([&m] { m.refreshLoop(); }).detach();
+    StartupMark("refresh loop started");
+
+    // Never freed, as the model: the start-up task reaches it.
     auto* footer = new VersionFooter(*m.mw, *m.footerLabel, std::make_unique<engine::EngineVersionQuery>());
+    startup->footerReady(footer);
     StartupMark("version query started");
     setupTrayAndClose(m, icon.ok() ? icon.value.get() : nullptr);
     StartupMark("tray icon");
-
-    // 15. On a first start the engine is deployed only now: the footer asks its version again.
-    std::thread([&m, footer] {
-        (void)engine::EnsureServerRunning(m.password);
-        (void)RunOnUi([footer] { footer->engineDeployed(); });
-    }).detach();
-    std::thread([&m] { m.refreshLoop(); }).detach();
-    StartupMark("tasks started");
+    // Nothing before needs COM: the logo is decoded without WIC (which initialises it for itself).
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
     // 16.
     m.mw->runMessageLoop();
