@@ -145,6 +145,34 @@ std::vector<std::pair<std::string, double>> readMarks(const std::wstring& path, 
 
 HWND mainWindowOf(DWORD pid) { return bench::visibleMainWindow(pid); }
 
+const wchar_t* windowClassOf(Kind kind) {
+    switch (kind) {
+    case Kind::Yardstick: return L"BenchMinimalWindow";
+    case Kind::Also: return L"BenchBareWindow";
+    default: return L"TavikDeskMainWindow";
+    }
+}
+
+// How the benchmark looks for the window while the program starts. Under Wine every question
+// about another process's window is a request to the one wineserver, which the starting program
+// needs for each window call of its own: a poll that walks every top-level window each
+// millisecond (EnumWindows, as the earlier benchmark did) slows the program it times, the
+// launcher (hundreds of window calls) more than the minimal window (a dozen). By class it is
+// one request until the window exists, then one more for its visibility.
+bool gEnumPoll = false;
+
+HWND visibleWindowOf(const Started& s, Kind kind, HWND* found) {
+    if (gEnumPoll)
+        return mainWindowOf(s.pid);
+    if (!*found) {
+        HWND h = FindWindowW(windowClassOf(kind), nullptr);
+        DWORD pid = 0;
+        if (h && GetWindowThreadProcessId(h, &pid) && pid == s.pid)
+            *found = h;
+    }
+    return *found && IsWindowVisible(*found) ? *found : nullptr;
+}
+
 void endProgram(Started& s, HWND window, Kind kind) {
     if (!s.process)
         return;
@@ -173,9 +201,9 @@ Run runOnce(const Program& p, const std::wstring& work, const bench::Profile& ya
     if (!s.process)
         return r;
     r.created = qpcMs(t0, qpcNow());
-    HWND w = nullptr;
+    HWND w = nullptr, found = nullptr;
     while (qpcMs(t0, qpcNow()) < 30000) {
-        if ((w = mainWindowOf(s.pid)) != nullptr) {
+        if ((w = visibleWindowOf(s, p.kind, &found)) != nullptr) {
             r.visible = qpcMs(t0, qpcNow());
             break;
         }
@@ -337,7 +365,7 @@ int main() {
     if (argc < 4) {
         fprintf(stderr,
                 "usage: bench_startup <work folder> <yardstick.exe> <name>=<launcher.exe>... "
-                "[--traced <name>=<exe>]... [--also <name>=<exe>]... [--series N]\n");
+                "[--traced <name>=<exe>]... [--also <name>=<exe>]... [--series N] [--raw] [--enum-poll]\n");
         return 2;
     }
     const std::wstring work = argv[1];
@@ -345,6 +373,7 @@ int main() {
     std::vector<Program> programs;
     programs.push_back({"minimal", argv[2], Kind::Yardstick, std::nullopt});
     int series = 3;
+    bool raw = false;  // every mark of each traced run, in order
     for (int i = 3; i < argc; ++i) {
         const std::wstring a = argv[i];
         Kind kind = Kind::Launcher;
@@ -352,6 +381,12 @@ int main() {
         if ((a == L"--traced" || a == L"--also") && i + 1 < argc) {
             kind = a == L"--traced" ? Kind::Traced : Kind::Also;
             spec = argv[++i];
+        } else if (a == L"--enum-poll") {
+            gEnumPoll = true;
+            continue;
+        } else if (a == L"--raw") {
+            raw = true;
+            continue;
         } else if (a == L"--series" && i + 1 < argc) {
             series = std::max(1, _wtoi(argv[++i]));
             continue;
@@ -457,6 +492,15 @@ int main() {
                    fmtRatio(quantile(perRound, 0.75)).c_str(), fmtRatio(quantile(perRound, 1)).c_str());
         }
     }
+    if (raw)
+        for (size_t i = 0; i < programs.size(); ++i)
+            if (programs[i].kind == Kind::Traced)
+                for (size_t k = 0; k < runs[i].size(); ++k) {
+                    printf("  %s run %zu:", programs[i].name.c_str(), k + 1);
+                    for (const auto& [step, ms] : runs[i][k].marks)
+                        printf(" %s %.0f;", step.c_str(), ms);
+                    printf("\n");
+                }
     printf("== breakdown\n");
     for (size_t i = 0; i < programs.size(); ++i)
         if (programs[i].kind != Kind::Launcher)

@@ -2,18 +2,20 @@
 # Start-up benchmarks under Wine, in the build's own prefix: the launcher beside a minimal
 # one-window program on warm profiles (ratio, its spread, the breakdown, idle memory), then three
 # first starts on clean profiles (window, deployment, ID, badge).
-# usage: testing/bench_startup/run.sh [--warm | --first] [--series N] [--busy N] [--bare]
+# usage: testing/bench_startup/run.sh [--warm | --first] [--series N] [--busy N] [--bare] [--raw] [--enum-poll]
 #            [--launcher name=launcher.exe]... [--traced name=traced.exe]... [build dir]
 #   --warm / --first   run only that half
 #   --series N         series of five rounds (default 3)
 #   --busy N           N busy loops run beside the warm half (a loaded machine); pin the whole
 #                      run with taskset to load a few cores only (see docs/window.md)
 #   --bare             time the earlier yardstick too (visible from CreateWindow, never paints)
+#   --raw              print every mark of each traced run
+#   --enum-poll        look for the window as the earlier benchmark did (EnumWindows every ms)
 #   --launcher, --traced   Linux paths; default: the build's TavikDesk.exe and its traced copy.
 #                      The first-start half uses the first launcher.
 set -eu
 cd "$(dirname "$0")/../.."
-which=both series=3 busy=0 bare=0
+which=both series=3 busy=0 bare=0 raw=0 enum=0
 launchers=() traced=()
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -22,6 +24,8 @@ while [ $# -gt 0 ]; do
         --series) series=$2; shift ;;
         --busy) busy=$2; shift ;;
         --bare) bare=1 ;;
+        --raw) raw=1 ;;
+        --enum-poll) enum=1 ;;
         --launcher) launchers+=("$2"); shift ;;
         --traced) traced+=("$2"); shift ;;
         *) break ;;
@@ -59,6 +63,8 @@ if [ "$which" != first ]; then
     for l in "${launchers[@]}"; do args+=("$(winArg "$l")"); done
     for t in "${traced[@]}"; do args+=(--traced "$(winArg "$t")"); done
     [ "$bare" = 1 ] && args+=(--also "bare=$bin\\bench_bare_window.exe")
+    [ "$raw" = 1 ] && args+=(--raw)
+    [ "$enum" = 1 ] && args+=(--enum-poll)
     for _ in $(seq 1 "$busy"); do
         (while :; do :; done) &
         busyPids+=($!)

@@ -70,8 +70,9 @@ void watchFirstPaint() {
         Sleep(1);
     }
     bench::WriteMarks();
-    // Once more when the first rounds have had their time (the logo may decode late).
-    Sleep(2000);
+    // Once more for what the launcher does after its first paint (the benchmark reads the marks
+    // 1.5 s after the window showed).
+    Sleep(800);
     bench::WriteMarks();
 }
 
