@@ -15,8 +15,10 @@ void RestrictDllSearch();
 // (unset or empty: a relative "TavikDesk" folder). Best effort.
 void WriteFailureRecord(const base::Error& error);
 
-// Restricts the DLL search, ends quietly (0) when another launcher runs, else calls `run`;
-// an error from it is recorded and gives exit code 1.
+// Restricts the DLL search; then, for a command line of exactly "--full-access" and a verb, runs
+// the elevated full-access task and returns its exit code. Any other command line is ignored:
+// ends quietly (0) when another launcher runs, else calls `run`; an error from it is recorded
+// and gives exit code 1.
 int RunLauncher(const std::function<base::Error()>& run);
 
 }  // namespace launcher

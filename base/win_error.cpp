@@ -20,7 +20,7 @@ Error ErrorFromCode(DWORD code, std::string_view context) {
     std::string msg(context);
     if (!msg.empty())
         msg += ": ";
-    return Error::Msg(msg + text);
+    return Error::WithCode(code, msg + text);
 }
 
 }  // namespace base

@@ -19,9 +19,9 @@
 #include "base/win_error.h"
 #include "build_config.h"
 #include "engine/engine.h"
+#include "engine/engine_processes.h"
 #include "engine/files.h"
 #include "engine/paths.h"
-#include "engine/process.h"
 #include "engine/resources.h"
 #include "engine/zip_reader.h"
 
@@ -257,9 +257,11 @@ base::Error ensureSidecarApp(const std::string& sidecar, const std::string& app)
 
 base::Error EnsureSidecarApp() { return ensureSidecarApp(sidecarAppDir(), appDir()); }
 
+std::string stopFolder() { return Getenv("LOCALAPPDATA") + "\\TavikDesk\\app"; }
+
 void stopOurFlutterApp() {
-    RunOutput out = runCapture("powershell", {"-NoProfile", "-Command", kStopOurFlutterAppScript});
-    (void)out;  // best effort: whatever is still running shows up as a failed write later
+    // Best effort: an engine that could not be ended shows up as a failed write later.
+    (void)stopEnginesIn(stopFolder());
 }
 
 base::Error ensureEmbeddedAppFrom(std::span<const uint8_t> archive) {
@@ -277,8 +279,8 @@ base::Error ensureEmbeddedAppFrom(std::span<const uint8_t> archive) {
         if (stamp.value && base::TrimSpace(*stamp.value) == want)
             return base::NoError();
     }
+    // The stop returns once the ended engines are gone, their files let go: no pause follows.
     stopOurFlutterApp();
-    Sleep(300);
     if (auto err = MkdirAll(RootDir()))
         return err;
     // The old stamp goes first: if this extraction stops half way, a complete-looking tree

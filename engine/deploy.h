@@ -17,14 +17,6 @@ namespace engine {
 // Archives and core libraries below this size count as absent.
 inline constexpr uint64_t kDeploySizeThreshold = 1000000;
 
-// The PowerShell script that ends every engine process started from the app folder.
-inline constexpr const char* kStopOurFlutterAppScript =
-    "$app = [regex]::Escape($env:LOCALAPPDATA + '\\TavikDesk\\app');\n"
-    "Get-CimInstance Win32_Process | Where-Object {\n"
-    "  ($_.Name -eq 'TavikDesk.exe' -or $_.Name -eq 'rustdesk.exe') -and\n"
-    "  $_.ExecutablePath -and ($_.ExecutablePath -match $app)\n"
-    "} | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }";
-
 std::string appDir();
 std::string sidecarAppDir();
 // LauncherVersion, a colon and the archive length in decimal.
@@ -36,6 +28,11 @@ bool sidecarAppNewer(const std::string& src, const std::string& dst);
 base::Error copyDir(const std::string& src, const std::string& dst);
 base::Error EnsureEmbeddedApp();
 base::Error extractZipBytes(std::span<const uint8_t> archive, const std::string& dest);
+// What stopOurFlutterApp matches image paths against: LOCALAPPDATA as it stands, then
+// "\TavikDesk\app".
+std::string stopFolder();
+// Ends every engine process (TavikDesk.exe, rustdesk.exe) whose image path contains
+// stopFolder(), and returns once they are gone (engine_processes.h).
 void stopOurFlutterApp();
 void repairCoreDll();
 

@@ -22,13 +22,22 @@ std::optional<FullAccessVerb> ParseFullAccessArgs(int argc, const wchar_t* const
 
 // Exit codes of the elevated run: 0 when done, otherwise the Win32 error code of the step that
 // failed (never ERROR_CANCELLED, which only the elevated start itself gives: the prompt was
-// declined).
+// declined; nor STILL_ACTIVE). Among them: ERROR_ACCESS_DENIED (not elevated, or the pipe's
+// server is not the parent), ERROR_PIPE_NOT_CONNECTED (no pipe), ERROR_PIPE_BUSY, ERROR_TIMEOUT
+// (the password did not come in time), ERROR_INVALID_PASSWORD, ERROR_FILE_NOT_FOUND (no engine to
+// copy), ERROR_REPARSE_POINT_ENCOUNTERED and ERROR_INVALID_OWNER (a refused folder),
+// ERROR_SERVICE_REQUEST_TIMEOUT (the service did not stop or start in time).
 inline constexpr DWORD kFullAccessDone = 0;
 
-// The support password reaches the elevated run through this pipe, served by the launcher that
-// started it (its parent process): "\\.\pipe\TavikDesk.FullAccess.<launcher pid>". The elevated
-// side takes it only from a server whose process id is its parent's, reads at most
-// kFullAccessPasswordMax bytes (UTF-8, no terminator) until the launcher closes its end.
+// The support password reaches the elevated run (install and update; remove takes none) through
+// this pipe, served by the launcher that started it (its parent process):
+// "\\.\pipe\TavikDesk.FullAccess.<launcher pid>". The launcher creates it before the elevated
+// start (one instance, FILE_FLAG_FIRST_PIPE_INSTANCE, outbound, byte mode, remote clients
+// rejected), writes the password's UTF-8 bytes once the elevated run has connected and then closes
+// its handle (not DisconnectNamedPipe, which drops what is not read yet). The elevated side waits
+// a bounded time to connect, takes the password only from a server whose process id is its
+// parent's, connects at identification level (the server cannot act as the elevated run), and
+// reads at most kFullAccessPasswordMax bytes until the end closes, within a bounded time.
 std::string FullAccessPipeName(DWORD launcherPid);
 inline constexpr size_t kFullAccessPasswordMax = 256;
 
@@ -38,6 +47,11 @@ inline constexpr size_t kFullAccessPasswordMax = 256;
 std::string ProtectedRootDir();   // %ProgramFiles%\TavikDesk
 std::string ProtectedAppDir();    // %ProgramFiles%\TavikDesk\app
 std::string ProtectedStampPath(); // %ProgramFiles%\TavikDesk\app.stamp: the copy's deployment stamp
+// What the elevated run writes to ProtectedStampPath for this launcher's engine: the text app.stamp
+// holds for the embedded archive (embeddedAppStamp), or, in a build that ships the engine as a
+// sidecar app folder, LauncherVersion and ":sidecar". A copy whose stamp (trimmed) differs is an
+// older engine than this launcher's. (Defined with the elevated run's copy, elevated_copy.cpp.)
+std::string FullAccessCopyStamp();
 // %SystemRoot%\ServiceProfiles\LocalService\AppData\Roaming\TavikDesk\config: where the engine
 // running as a service reads its configuration.
 std::string ServiceConfigDir();

@@ -179,15 +179,14 @@ std::string tomlPasswordLine(std::string_view password) {
     return out;
 }
 
-base::Error ApplyLockedConfig(const std::string& password, bool setPassword, std::chrono::milliseconds heldFileWait) {
-    std::lock_guard<std::mutex> lock(gConfigMutex);
-    // One deadline for the whole call, so a caller that must not wait long (the window's
-    // thread) waits at most that long in all.
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max<int64_t>(heldFileWait.count(), 0));
-    const std::string dir = ConfigDir();
-    if (auto err = MkdirAll(dir))
-        return err.wrap("پوشه تنظیمات ساخته نشد: ");
+namespace {
 
+// The three files in `dir`, which exists; TavikDesk.toml only when a password is given.
+// passwordChanged: the password line was not there as it is now, or the file was one the engine
+// could not read.
+base::Error writeLockedFiles(const std::string& dir, const std::string* password, ULONGLONG deadline,
+                             bool* passwordChanged) {
+    *passwordChanged = false;
     // A file that cannot be read now (a scanner holds it) is left exactly as it is: taken for an
     // empty one, its rewrite would drop the engine's own entries.
     const std::string mainPath = JoinPath({dir, "TavikDesk2.toml"});
@@ -221,7 +220,7 @@ base::Error ApplyLockedConfig(const std::string& password, bool setPassword, std
     if (PathMissing(localPath))
         (void)WriteFileAtomic(localPath, kLocalContent);  // best effort: tried again on the next call
 
-    if (!setPassword)
+    if (!password)
         return base::NoError();
 
     const std::string passwordPath = JoinPath({dir, "TavikDesk.toml"});
@@ -236,7 +235,7 @@ base::Error ApplyLockedConfig(const std::string& password, bool setPassword, std
         text = std::move(*normal);
         unreadable = true;
     }
-    const std::string newLine = tomlPasswordLine(password);
+    const std::string newLine = tomlPasswordLine(*password);
     auto spans = findTomlOptionLines(text, "password");
     std::string oldLine;
     if (spans.empty()) {
@@ -249,9 +248,32 @@ base::Error ApplyLockedConfig(const std::string& password, bool setPassword, std
         if (auto err = WriteFileAtomic(passwordPath, text))
             return err.wrap("رمز در تنظیمات موتور نوشته نشد: ");
     }
+    *passwordChanged = oldLine != newLine || unreadable;
+    return base::NoError();
+}
+
+ULONGLONG deadlineAfter(std::chrono::milliseconds wait) {
+    return GetTickCount64() + static_cast<ULONGLONG>(std::max<int64_t>(wait.count(), 0));
+}
+
+}  // namespace
+
+base::Error ApplyLockedConfig(const std::string& password, bool setPassword, std::chrono::milliseconds heldFileWait) {
+    std::lock_guard<std::mutex> lock(gConfigMutex);
+    // One deadline for the whole call, so a caller that must not wait long (the window's
+    // thread) waits at most that long in all.
+    const ULONGLONG deadline = deadlineAfter(heldFileWait);
+    const std::string dir = ConfigDir();
+    if (auto err = MkdirAll(dir))
+        return err.wrap("پوشه تنظیمات ساخته نشد: ");
+    bool passwordChanged = false;
+    if (auto err = writeLockedFiles(dir, setPassword ? &password : nullptr, deadline, &passwordChanged))
+        return err;
+    if (!setPassword)
+        return base::NoError();
 
     auto passwordLock = lockPasswordFiles();
-    if (oldLine != newLine || unreadable) {
+    if (passwordChanged) {
         raisePasswordReloadMarker(password);
         return base::NoError();
     }
@@ -262,6 +284,12 @@ base::Error ApplyLockedConfig(const std::string& password, bool setPassword, std
     if (stamp.ok() && base::TrimSpace(stamp.value).empty())
         raisePasswordReloadMarker(password);
     return base::NoError();
+}
+
+base::Error ApplyLockedConfigIn(const std::string& dir, const std::string& password) {
+    std::lock_guard<std::mutex> lock(gConfigMutex);
+    bool passwordChanged = false;
+    return writeLockedFiles(dir, &password, deadlineAfter(kHeldFileWait), &passwordChanged);
 }
 
 }  // namespace engine

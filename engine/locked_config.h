@@ -12,7 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace engine {
+
+// The three locked files, the password among them, in `dir` (which must exist), as
+// ApplyLockedConfig writes them in the user's config folder, but with no reload marker: the
+// service's engine, whose folder this is, reads the password when the service starts.
+base::Error ApplyLockedConfigIn(const std::string& dir, const std::string& password);
 
 struct TomlLineSpan {
     size_t begin = 0;

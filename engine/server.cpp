@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "base/utf.h"
 #include "engine/deploy.h"
 #include "engine/engine.h"
+#include "engine/engine_processes.h"
 #include "engine/files.h"
 #include "engine/password.h"
 #include "engine/paths.h"
@@ -30,42 +30,22 @@ std::mutex& supervisionMutex() {
 
 }  // namespace
 
-int64_t parseFoundPID(std::string_view output) {
-    std::string text = base::TrimSpace(output);
-    size_t i = 0;
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        i = 1;
-    }
-    if (i == text.size())
-        return 0;
-    int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        char c = text[i];
-        if (c < '0' || c > '9')
-            return 0;
-        if (value > (INT64_MAX - (c - '0')) / 10)
-            return 0;
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
-}
-
 int64_t findOurServerPID() {
-    RunOutput run = runCapture("powershell", {"-NoProfile", "-Command", kFindServerScript});
-    if (run.error && run.output.empty())
-        return 0;
-    return parseFoundPID(run.output);
+    // The first found that is an engine: the search also matches a launcher whose path holds
+    // "--server", and one listed before the real server must not hide it.
+    for (uint32_t pid : findServerProcesses().servers)
+        if (isEngineProcessRunning(pid))
+            return pid;
+    return 0;
 }
 
 bool IsOurServerAlive() {
-    // Both numbers are checked for being an engine: a recorded PID may have been handed to
-    // another program since, and the query also matches a launcher whose path holds "--server".
+    // A recorded PID may have been handed to another program since: it counts only as an engine.
     if (isEngineProcessRunning(readServerPID()))
         return true;
+    // Unreadable candidates are not taken for a server (they may be another user's launcher).
     int64_t pid = findOurServerPID();
-    if (!isEngineProcessRunning(pid))
+    if (pid <= 0)
         return false;
     writeServerPID(pid);
     return true;

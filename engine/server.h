@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace engine {
 
@@ -15,15 +14,15 @@ inline constexpr std::chrono::milliseconds kServerStopPause{500};
 inline constexpr std::chrono::milliseconds kServerStartDeadline{8000};
 inline constexpr std::chrono::milliseconds kServerCheckPeriod{400};
 
-// Finds a running TavikDesk.exe server wherever it was started from (the service's included).
-inline constexpr const char* kFindServerScript =
-    "$p = Get-CimInstance Win32_Process -Filter \"name='TavikDesk.exe'\" | Where-Object { $_.CommandLine -match '--server' } | Select-Object -First 1 -ExpandProperty ProcessId; if ($p) { Write-Output $p }";
-
+// True when server.pid names a running engine, or else when the first TavikDesk.exe whose command
+// line holds "--server" is one (its id is then recorded). Candidates whose command line cannot
+// be read (findServerProcesses' `unreadable`: another user's, or the service's as a standard user
+// sees it) count as no server here.
 bool IsOurServerAlive();
-// The PID the PowerShell query printed, 0 when it printed nothing usable.
+// The first running TavikDesk.exe whose command line holds "--server", wherever it was started
+// from (the service's included, where it can be read); 0 for none. The whole answer, unreadable
+// candidates included, is findServerProcesses() in engine_processes.h.
 int64_t findOurServerPID();
-// The query's output as a PID: trimmed, an optionally signed decimal integer, else 0.
-int64_t parseFoundPID(std::string_view output);
 // Ends every engine process started from the app folder, the server included.
 void stopOurServerProcess();
 // LOCALAPPDATA\rustdesk\rustdesk.exe, which an older launcher renamed with ".tavik_disabled".

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/launcher_window.h"
 #include "base/utf.h"
 #include "engine/win_util.h"
 
@@ -62,10 +63,11 @@ struct Search {
     bool firstOnly;
 };
 
-// Windows that every GUI thread of a launcher has besides its own: tooltips, and the input
-// method's windows (not owned under Wine).
-bool isHelperWindowClass(std::string_view lowerClass) {
-    return lowerClass.find("tooltips") != std::string_view::npos || lowerClass == "ime" || lowerClass == "msctfime ui";
+// Only the main window's own class: a GUI thread has other unowned top-level windows (tooltips,
+// the input method's, the text services' hidden ones) in no fixed order, and restoring one of
+// them leaves the support window hidden.
+bool isLauncherMainWindowClass(std::wstring_view cls) {
+    return base::AsciiLower(base::Narrow(cls)) == base::AsciiLower(base::Narrow(base::kLauncherWindowClass));
 }
 
 BOOL CALLBACK visitWindow(HWND hwnd, LPARAM param) {
@@ -83,8 +85,7 @@ BOOL CALLBACK visitWindow(HWND hwnd, LPARAM param) {
         return TRUE;
     wchar_t cls[256] = {};
     int n = u.getClassName(hwnd, cls, 256);
-    std::string name = base::AsciiLower(base::Narrow(std::wstring_view(cls, n > 0 ? n : 0)));
-    if (isHelperWindowClass(name))
+    if (!isLauncherMainWindowClass(std::wstring_view(cls, n > 0 ? n : 0)))
         return TRUE;
     s->found.push_back(hwnd);
     return s->firstOnly ? FALSE : TRUE;

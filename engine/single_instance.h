@@ -15,7 +15,8 @@ bool EnsureSingleInstance();
 // Finds the main window of the other launcher process and brings it to the front.
 void activateExistingTavikDeskUI();
 // Every top-level window of another launcher process that a second start may bring forward, in
-// Z order: the first is the one it takes. A launcher has exactly one, its main window.
+// Z order: the first is the one it takes. Only windows of the main window's class
+// (base::kLauncherWindowClass) count, so a launcher has exactly one.
 std::vector<HWND> otherLauncherWindows();
 
 }  // namespace engine

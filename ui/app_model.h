@@ -54,6 +54,8 @@ struct appModel {
     std::string fontFamily;
     bool online = false;
     bool installBusy = false;
+    // A copy of the ID is waiting for the engine's answer (copyID asks it off the UI thread).
+    bool idQueryPending = false;
     // When the service answer the button shows was asked (ServiceAskStamp); older ones are dropped.
     uint64_t serviceAskedAt = 0;
 

@@ -14,10 +14,12 @@
 namespace ui {
 namespace {
 
-constexpr char kCopyDone[] = "کپی شد";
-constexpr char kCopyFailed[] = "کپی انجام نشد — دوباره تلاش کنید";
 constexpr char kPreparingWord[] = "آمادهسازی";
-constexpr auto kDoneShownFor = std::chrono::milliseconds(1500);
+// How long the outcome stands on the button, success or failure.
+constexpr auto kOutcomeShownFor = std::chrono::milliseconds(1500);
+// How long a copy of an ID not yet known waits for the engine's answer: the person is waiting
+// for the copy; an engine slower than this leaves nothing copied, and a later click asks again.
+constexpr auto kIDQueryBound = std::chrono::milliseconds(3000);
 constexpr int kClipboardAttempts = 5;
 constexpr DWORD kClipboardRetryMs = 40;
 
@@ -117,35 +119,45 @@ bool copyText(HWND clipboardWindow, std::string_view text, CopyPrivacy privacy) 
 }
 
 void appModel::copyID() {
-    // May run the engine; the window waits meanwhile, but not for an engine that hangs: with no
-    // ID known nothing is copied.
-    if (rawID.empty())
-        rawID = engine::getIDWithin(kUiChildWait);
-    copyWithFeedback(rawID, idCopyBtn, texts::kCopyIDCaption, kCopyDone);
+    if (!rawID.empty()) {
+        copyWithFeedback(rawID, idCopyBtn, texts::kCopyIDCaption, texts::kCopyDone);
+        return;
+    }
+    // The engine is asked on a task of its own: it may take seconds (an antivirus scanning the
+    // freshly extracted engine) or never answer, and the window must answer meanwhile. A click
+    // while the question is out starts no second one; the answer finishes the copy.
+    if (idQueryPending)
+        return;
+    idQueryPending = true;
+    std::thread([this] {
+        std::string id = engine::getIDWithin(kIDQueryBound);
+        // The model lives as long as the process; only the UI thread writes it. A failed post
+        // (the message loop has ended) drops the answer with the copy.
+        (void)RunOnUi([this, id = std::move(id)] {
+            idQueryPending = false;
+            if (!id.empty())
+                rawID = id;
+            copyWithFeedback(rawID, idCopyBtn, texts::kCopyIDCaption, texts::kCopyDone);
+        });
+    }).detach();
 }
 
 // The password opens this computer to remote control: it stays out of the clipboard history and
 // the cloud. The ID alone opens nothing.
 void appModel::copyPassword() {
-    copyWithFeedback(password, passCopyBtn, texts::kCopyPasswordCaption, kCopyDone, CopyPrivacy::Secret);
+    copyWithFeedback(password, passCopyBtn, texts::kCopyPasswordCaption, texts::kCopyDone, CopyPrivacy::Secret);
 }
 
-void appModel::copyWithFeedback(const std::string& text, Button* button, const std::string& normalCaption,
-                                const std::string& doneCaption, CopyPrivacy privacy) {
-    if (!copyText(mw ? mw->hwnd() : nullptr, text, privacy)) {
-        if (tray)
-            tray->showError(base::Widen(texts::kWindowTitle), base::Widen(kCopyFailed));
-        return;
-    }
-    if (!button)
-        return;
-    button->setText(doneCaption);
-    // Each click has its own timer; the button is looked up again by its handle on the UI
-    // thread, so a restore that arrives after the window has gone touches nothing.
-    HWND window = mw ? mw->hwnd() : nullptr;
+namespace {
+
+// Shows caption on the button for a while, then its own caption again. Each call has its own
+// timer; the button is looked up again by its handle on the UI thread, so a restore that arrives
+// after the window has gone touches nothing.
+void showOutcome(HWND window, Button* button, const std::string& caption, const std::string& normalCaption) {
+    button->setText(caption);
     HWND buttonHwnd = button->hwnd();
     std::thread([window, buttonHwnd, normalCaption] {
-        std::this_thread::sleep_for(kDoneShownFor);
+        std::this_thread::sleep_for(kOutcomeShownFor);
         if (!window || !IsWindow(window))
             return;
         RunOnUi([buttonHwnd, normalCaption] {
@@ -153,6 +165,24 @@ void appModel::copyWithFeedback(const std::string& text, Button* button, const s
                 w->setText(normalCaption);
         });
     }).detach();
+}
+
+}  // namespace
+
+void appModel::copyWithFeedback(const std::string& text, Button* button, const std::string& normalCaption,
+                                const std::string& doneCaption, CopyPrivacy privacy) {
+    HWND window = mw ? mw->hwnd() : nullptr;
+    if (!copyText(window, text, privacy)) {
+        // Balloons are toasts on Windows 10 and 11, which Focus Assist, a full-screen program or
+        // the person's settings hide without a word: the failure stands on the button too.
+        if (button)
+            showOutcome(window, button, texts::kCopyFailed, normalCaption);
+        if (tray)
+            tray->showError(base::Widen(texts::kWindowTitle), base::Widen(texts::kCopyFailed));
+        return;
+    }
+    if (button)
+        showOutcome(window, button, doneCaption, normalCaption);
 }
 
 }  // namespace ui

@@ -1,8 +1,8 @@
 #pragma once
 // Copying the support ID and password to the clipboard.
 //
-// Threading: UI thread only; the caption's restore timer is a background task that reaches the
-// button through RunOnUi.
+// Threading: UI thread only. Two kinds of background task reach the window through RunOnUi: the
+// caption's restore timer, and the engine's answer to an ID copy made while no ID was known.
 
 #include <windows.h>
 

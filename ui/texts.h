@@ -24,5 +24,10 @@ inline constexpr const char kFileDoesNotExist[] = "file does not exist";
 inline constexpr const char kPreparingText[] = "در حال آمادهسازی…";
 inline constexpr const char kBadgeOnline[] = "● متصل به سرور تاویک";
 inline constexpr const char kBadgeOffline[] = "● قطع از سرور تاویک";
+// The copy's outcome, on the copy button; the failure also in the error balloon.
+inline constexpr const char kCopyDone[] = "کپی شد";
+inline constexpr const char kCopyFailed[] = "کپی انجام نشد — دوباره تلاش کنید";
+// The balloon when the window is closed to the notification area.
+inline constexpr const char kRunsInBackground[] = "در پسزمینه اجرا است";
 
 }  // namespace ui::texts

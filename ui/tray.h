@@ -48,17 +48,20 @@ public:
     // Appends an entry to the context menu (right button).
     void addMenuAction(std::wstring text, std::function<void()> action);
 
-    // Balloons; false when the shell did not take them (icon removed, no shell).
+    // Balloons, without a sound and held back in the shell's quiet time; false when the shell
+    // did not take them (icon removed, no shell).
     bool showInfo(std::wstring_view title, std::wstring_view text);
     bool showError(std::wstring_view title, std::wstring_view text);
 
-    // The last balloon the shell accepted (for tests and diagnostics).
+    // The last balloon the shell accepted, and how many it has accepted (for tests and
+    // diagnostics).
     struct Balloon {
-        DWORD flags = 0;  // NIIF_INFO or NIIF_ERROR
+        DWORD flags = 0;  // dwInfoFlags as sent: NIIF_INFO or NIIF_ERROR with the behaviour flags
         std::wstring title;
         std::wstring text;
     };
     const std::optional<Balloon>& lastBalloon() const { return lastBalloon_; }
+    size_t balloonCount() const { return balloonCount_; }
 
     // Takes the icon out of the notification area at once; it does not come back.
     void remove();
@@ -88,6 +91,7 @@ private:
     std::function<void()> onLeftClick_;
     std::vector<MenuAction> menu_;
     std::optional<Balloon> lastBalloon_;
+    size_t balloonCount_ = 0;
     UINT taskbarCreatedMsg_ = 0;
     bool removed_ = false;
 };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Start-up benchmarks under Wine, in the build's own prefix: the launcher beside a minimal
-# one-window program on warm profiles (ratio, its spread, the breakdown, idle memory), then three
-# first starts on clean profiles (window, deployment, ID, badge).
+# one-window program on warm profiles (ratio, its spread, the breakdown, idle memory), then first
+# starts on clean profiles with the stand-in PowerShell answering at once and after 2 s, five of
+# each, alternating (window, deployment, badge, ID).
 # usage: testing/bench_startup/run.sh [--warm | --first] [--series N] [--busy N] [--bare] [--raw] [--enum-poll]
 #            [--launcher name=launcher.exe]... [--traced name=traced.exe]... [build dir]
 #   --warm / --first   run only that half

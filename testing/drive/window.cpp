@@ -1,6 +1,10 @@
 #include "drive/window.h"
 
+#include <commctrl.h>
+#include <shellapi.h>
+
 #include <cwchar>
+#include <thread>
 
 #include "base/utf.h"
 
@@ -97,6 +101,45 @@ bool Responsive(HWND w, std::chrono::milliseconds limit) {
     // for a while after it answers again.
     DWORD_PTR result = 0;
     return SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, static_cast<UINT>(limit.count()), &result) != 0;
+}
+
+std::vector<std::string> ShownBalloons() {
+    std::vector<HWND> balloons;
+    EnumWindows(
+        [](HWND h, LPARAM lp) -> BOOL {
+            wchar_t cls[64] = {};
+            GetClassNameW(h, cls, 64);
+            if (wcscmp(cls, TOOLTIPS_CLASSW) == 0 && IsWindowVisible(h) &&
+                (GetWindowLongPtrW(h, GWL_STYLE) & TTS_BALLOON))
+                reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&balloons));
+    std::vector<std::string> texts;
+    for (HWND h : balloons)
+        texts.push_back(TextOf(h));
+    return texts;
+}
+
+bool WaitForBalloon(const std::string& text, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        for (const auto& t : ShownBalloons())
+            if (t == text)
+                return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+bool HasTrayIcon(HWND owner, UINT id) {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = owner;
+    nid.uID = id;
+    nid.uFlags = 0;
+    return Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
 }
 
 std::string GroupedID(const std::string& digits) {

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/launcher_window.h"
+
 namespace drive {
 
-inline constexpr wchar_t kMainWindowClass[] = L"TavikDeskMainWindow";
+inline constexpr const wchar_t* kMainWindowClass = base::kLauncherWindowClass;
 
 // A top-level window of process pid with the class (visible ones only when asked); null if none.
 HWND TopLevelWindowOf(DWORD pid, const wchar_t* className, bool visibleOnly = false);
@@ -29,6 +31,15 @@ struct WindowTexts {
 WindowTexts ReadWindow(HWND mainWindow);
 // True when the window's thread answers a message within `limit`.
 bool Responsive(HWND w, std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+// The texts of the notification balloons on screen now. Wine's notification area shows a balloon
+// as a visible balloon tooltip (tooltips_class32 with TTS_BALLOON) of the shell's process whose
+// window text is the balloon's text. Windows 10 and 11 show toasts instead, which this cannot see.
+std::vector<std::string> ShownBalloons();
+// True once a balloon with the text is on screen within limit.
+bool WaitForBalloon(const std::string& text, std::chrono::milliseconds limit);
+// Whether the shell holds a notification-area icon (owner, id): a modification of nothing is
+// accepted only for an icon it has.
+bool HasTrayIcon(HWND owner, UINT id);
 // The ID as the window shows it: groups of four, two spaces apart, between LRO and PDF.
 std::string GroupedID(const std::string& digits);
 

@@ -4,7 +4,9 @@
 // the few scripts the launcher sends by their key phrases and carries them out with the Win32
 // API; every other script is only recorded.
 //
-// Scripts it carries out:
+// Scripts it carries out (stop and find are no longer sent by the launcher, which finds and ends
+// the engine's processes itself; older launchers, such as the start-up benchmark's "before" build,
+// still send them):
 //   stop      (Get-CimInstance Win32_Process ... Stop-Process): ends every TavikDesk.exe and
 //             rustdesk.exe whose image path contains $env:LOCALAPPDATA\TavikDesk\app (any case)
 //   find      (Get-CimInstance Win32_Process -Filter ... '--server'): prints the PID of the
@@ -23,6 +25,10 @@
 //                       this process exits 1 without running the inner script
 //   TAVIK_FAKE_PS       "fail": record, print an error and exit 1 without acting;
 //                       "hang": record, then never exit
+//   TAVIK_FAKE_PS_DELAY <ms>: record, then wait that long before doing or printing anything
+//                       (fail and hang included), as Windows PowerShell's own start and its
+//                       WMI connection cost 0.6 s to several seconds; a value that is not a
+//                       whole number of milliseconds (or is over 600000) is taken as 0
 //
 // Log format (UTF-8), one record per invocation, the elevated inner script as its own record
 // written after it ran:
@@ -439,6 +445,20 @@ int runElevate(const std::wstring& command) {
     return 0;
 }
 
+// TAVIK_FAKE_PS_DELAY in milliseconds, 0 when unset or not a plain number up to 10 minutes.
+DWORD delayMs() {
+    std::wstring text = getEnv(L"TAVIK_FAKE_PS_DELAY");
+    if (text.empty() || text.size() > 6)
+        return 0;
+    DWORD ms = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9')
+            return 0;
+        ms = ms * 10 + static_cast<DWORD>(c - L'0');
+    }
+    return ms <= 600000 ? ms : 0;
+}
+
 }  // namespace
 
 int main() {
@@ -451,6 +471,7 @@ int main() {
     LocalFree(argv);
     outer.script = scriptOf(outer.args);
     appendRecord(outer);
+    Sleep(delayMs());
 
     std::wstring mode = getEnv(L"TAVIK_FAKE_PS");
     if (mode == L"fail") {

@@ -1,5 +1,6 @@
 // The engine misbehaving: questions that hang, answers of 100 MiB, failed runs with and
-// without output, a server that ends at once, and a PowerShell that never answers.
+// without output, a server that ends at once, and a PowerShell that never answers (which a
+// normal start must not run at all).
 
 #include <windows.h>
 #include <psapi.h>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "base/utf.h"
+#include "drive/ps_record.h"
 #include "testing/faults/cases.h"
 
 namespace faults {
@@ -75,7 +77,8 @@ void checkWatch(const Watch& w, std::vector<std::string>& problems, size_t quest
     if (w.maxQuestions > questions)
         problems.push_back(std::to_string(w.maxQuestions) + " engine questions ran at once (piled up)");
     if (w.maxPowerShell > powershells)
-        problems.push_back(std::to_string(w.maxPowerShell) + " PowerShell runs at once (piled up)");
+        problems.push_back(powershells == 0 ? std::string("PowerShell ran, where none may run")
+                                            : std::to_string(w.maxPowerShell) + " PowerShell runs at once (piled up)");
 }
 
 // Starts the launcher on `p` with `env` and waits for its window; the window or null.
@@ -171,27 +174,30 @@ int RunEngineCase(const Campaign& c, const std::string& name, const std::vector<
         }
         l.end();
     } else if (name == "powershell-hangs") {
-        // Every PowerShell run hangs: the stop before extraction and the server search wait out
-        // their bound; the window must not, and the runs must not pile up.
-        Launcher l(p, {{"TAVIK_FAKE_PS", "hang"}});
+        // Every PowerShell run hangs. A normal start runs none (the launcher finds and ends the
+        // engine's processes itself): the window does not wait, no PowerShell starts, and the
+        // server comes up as on any first start. Only the full-access button still runs it.
+        const std::string log = p.home + "\\ps.log";
+        Launcher l(p, {{"TAVIK_FAKE_PS", "hang"}, {"TAVIK_FAKE_PS_LOG", log}});
         HWND mw = startAndWait(l, problems);
         auto seen = Clock::now();
         bool up = false;
         Watch w;
-        while (Clock::now() - seen < 120s && l.running() && !up) {
-            Watch part = watch(l, p, mw, 5s);
+        auto add = [&](const Watch& part) {
             w.maxQuestions = std::max(w.maxQuestions, part.maxQuestions);
             w.maxPowerShell = std::max(w.maxPowerShell, part.maxPowerShell);
             w.maxThreads = std::max(w.maxThreads, part.maxThreads);
             if (part.unresponsive && !w.unresponsive)
                 w.unresponsiveAt = part.unresponsiveAt;
             w.unresponsive = w.unresponsive || part.unresponsive;
+        };
+        while (Clock::now() - seen < 60s && l.running() && !up) {
+            add(watch(l, p, mw, 1s));
             up = ServerProcesses(p).size() == 1 && StoredPassword(p).has_value() &&
                  ReadFileBytes(p.file("password.stamp")).value_or("") == Digest(*StoredPassword(p));
         }
-        checkWatch(w, problems, 2, 2);
         if (!up) {
-            problems.push_back("no engine server came up within 120 s");
+            problems.push_back("no engine server came up within 60 s of the window");
         } else {
             Note("server up after " + Seconds(l.sinceStart()));
             StateOptions o;
@@ -199,7 +205,13 @@ int RunEngineCase(const Campaign& c, const std::string& name, const std::vector<
             o.id = EngineID(p.app() + "\\TavikDesk.exe");
             auto left = WaitSettled(l, p, c.archive, o, 60s);
             problems.insert(problems.end(), left.begin(), left.end());
+            add(watch(l, p, mw, 5s));  // a few rounds of the refresh loop on top
         }
+        checkWatch(w, problems, 2, 0);
+        size_t runs = drive::ReadPsRecord(log).runs.size();
+        Note(std::to_string(runs) + " PowerShell runs recorded");
+        if (runs > 0)
+            problems.push_back(std::to_string(runs) + " PowerShell runs on a normal start");
         l.end();
     } else {
         Launcher l(p, q.env);

@@ -1,8 +1,11 @@
 // Stands in for the launcher in the start-up tests: the real entry logic (RunLauncher) with a
 // Run double chosen by the arguments. Copied at test time as TavikDesk.exe.
 //   fail <text>              Run fails with that text
-//   window <state> [tips]    Run shows a window (state: hidden, shown, minimized) until closed;
-//                            with "tips", an unowned hidden "...tooltips..." window is made after it
+//   window <state> [extra]   Run shows a window of the launcher's main-window class (state: hidden,
+//                            shown, minimized) until closed; extra: "tips" makes an unowned hidden
+//                            "...tooltips..." window after it, "helper-before" and "helper-after"
+//                            an unowned hidden window of another class (as text services make)
+//                            before or after it
 //   plain-window <state>     the window without the entry logic (no single-instance mutex)
 //   hold                     Run holds the mutex without any window
 //   ok                       Run returns at once without an error
@@ -16,6 +19,7 @@
 
 #include <string>
 
+#include "base/launcher_window.h"
 #include "base/utf.h"
 #include "entry.h"
 
@@ -46,16 +50,20 @@ HWND makeWindow(const wchar_t* cls, const wchar_t* title) {
                            GetModuleHandleW(nullptr), nullptr);
 }
 
-base::Error showWindow(const std::wstring& state, bool tips) {
-    HWND hwnd = makeWindow(L"TavikDeskDoubleWindow", L"TavikDesk double");
+base::Error showWindow(const std::wstring& state, const std::wstring& extra) {
+    if (extra == L"helper-before")
+        makeWindow(L"TavikDeskDoubleHelper", L"helper");
+    HWND hwnd = makeWindow(base::kLauncherWindowClass, L"TavikDesk double");
     if (!hwnd)
         return base::Error::Msg("no window");
     if (state == L"shown")
         ShowWindow(hwnd, SW_SHOWNORMAL);
     else if (state == L"minimized")
         ShowWindow(hwnd, SW_SHOWMINIMIZED);
-    if (tips)
+    if (extra == L"tips")
         makeWindow(L"TavikDeskDouble_tooltips_class", L"");
+    if (extra == L"helper-after")
+        makeWindow(L"TavikDeskDoubleHelper", L"helper");
     SetTimer(hwnd, 1, kLifetimeMs, nullptr);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -72,16 +80,16 @@ int main() {
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     std::wstring mode = argc > 1 ? argv[1] : L"";
     std::wstring arg2 = argc > 2 ? argv[2] : L"";
-    bool tips = argc > 3 && std::wstring(argv[3]) == L"tips";
+    std::wstring extra = argc > 3 ? argv[3] : L"";
     if (mode == L"load-dll-first")
         return LoadLibraryW(arg2.c_str()) ? 10 : 11;
     if (mode == L"plain-window")
-        return showWindow(arg2, false) ? 4 : 0;
+        return showWindow(arg2, L"") ? 4 : 0;
     return launcher::RunLauncher([&]() -> base::Error {
         if (mode == L"fail")
             return base::Error::Msg(base::Narrow(arg2));
         if (mode == L"window")
-            return showWindow(arg2, tips);
+            return showWindow(arg2, extra);
         if (mode == L"load-dll") {
             HMODULE dll = LoadLibraryW(arg2.c_str());
             wchar_t path[MAX_PATH + 1] = {};

@@ -84,13 +84,6 @@ void expectSameTree(const std::string& want, const std::string& got) {
     }
 }
 
-// The stop script as the engine contract has it: five lines, no final line feed.
-const char* const kStopScript = R"($app = [regex]::Escape($env:LOCALAPPDATA + '\TavikDesk\app');
-Get-CimInstance Win32_Process | Where-Object {
-  ($_.Name -eq 'TavikDesk.exe' -or $_.Name -eq 'rustdesk.exe') -and
-  $_.ExecutablePath -and ($_.ExecutablePath -match $app)
-} | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue })";
-
 // Records the stand-in PowerShell's runs for one test.
 class PsLog {
 public:
@@ -107,11 +100,94 @@ private:
     testsupport::ScopedEnv env_;
 };
 
-void expectOneStopRun(PsLog& log) {
-    auto runs = log.take();
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-NoProfile", "-Command", kStopScript}));
-}
+void expectNoPowerShell(PsLog& log) { EXPECT_TRUE(log.take().empty()) << "PowerShell ran"; }
+
+// The demo engine run from `exe` with "--server" until the object goes.
+struct EngineRun {
+    base::UniqueHandle process;
+    explicit EngineRun(const std::string& exe) {
+        std::wstring wexe = base::Widen(exe);
+        std::wstring cmd = L"\"" + wexe + L"\" --server";
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(wexe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                            &pi))
+            return;
+        CloseHandle(pi.hThread);
+        process.reset(pi.hProcess);
+    }
+    ~EngineRun() {
+        if (process && WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0) {
+            TerminateProcess(process.get(), 1);
+            WaitForSingleObject(process.get(), 5000);
+        }
+    }
+    bool runs(DWORD ms = 0) const { return WaitForSingleObject(process.get(), ms) == WAIT_TIMEOUT; }
+};
+
+// Counts the times `name` appears in `dir` (made or renamed into place), as the directory's change
+// notifications report them, from construction until count().
+class AppearanceCount {
+public:
+    AppearanceCount(const std::string& dir, const std::string& name) : name_(base::Widen(name)) {
+        dir_.reset(CreateFileW(base::Widen(dir).c_str(), FILE_LIST_DIRECTORY,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+        event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        watching_ = dir_ && event_ && arm();
+    }
+    bool watching() const { return watching_; }
+    // Takes what has been reported, waiting `settle` for late notifications.
+    int count(DWORD settle = 500) {
+        while (watching_ && WaitForSingleObject(event_.get(), settle) == WAIT_OBJECT_0) {
+            DWORD got = 0;
+            if (!GetOverlappedResult(dir_.get(), &ov_, &got, FALSE))
+                break;
+            take(got);
+            if (!arm())
+                break;
+        }
+        if (watching_) {
+            CancelIoEx(dir_.get(), &ov_);
+            DWORD ignored = 0;
+            GetOverlappedResult(dir_.get(), &ov_, &ignored, TRUE);
+            watching_ = false;
+        }
+        return seen_;
+    }
+    ~AppearanceCount() { (void)count(0); }
+
+private:
+    bool arm() {
+        ov_ = OVERLAPPED{};
+        ov_.hEvent = event_.get();
+        ResetEvent(event_.get());
+        return ReadDirectoryChangesW(dir_.get(), buf_, sizeof buf_, FALSE, FILE_NOTIFY_CHANGE_FILE_NAME, nullptr, &ov_,
+                                     nullptr) ||
+               GetLastError() == ERROR_IO_PENDING;
+    }
+    void take(DWORD got) {
+        for (size_t offset = 0; got && offset < got;) {
+            auto* info = reinterpret_cast<FILE_NOTIFY_INFORMATION*>(buf_ + offset);
+            std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if ((info->Action == FILE_ACTION_ADDED || info->Action == FILE_ACTION_RENAMED_NEW_NAME) &&
+                _wcsicmp(name.c_str(), name_.c_str()) == 0)
+                ++seen_;
+            if (!info->NextEntryOffset)
+                break;
+            offset += info->NextEntryOffset;
+        }
+    }
+
+    std::wstring name_;
+    base::UniqueFile dir_;
+    base::UniqueHandle event_;
+    OVERLAPPED ov_{};
+    alignas(DWORD) BYTE buf_[64 * 1024];
+    bool watching_ = false;
+    int seen_ = 0;
+};
 
 std::string expectedStamp(size_t length) { return std::string(build_config::kLauncherVersion) + ":" + std::to_string(length); }
 
@@ -395,55 +471,54 @@ TEST(Deploy, FirstStartSecondStartAndAnotherStamp) {
     EXPECT_EQ(readFile(engine::appStampPath()), expectedStamp(length));
     expectSameTree(testsupport::DemoAppDir(), app);
     EXPECT_EQ(engine::EnginePath(), app + "\\TavikDesk.exe");
-    expectOneStopRun(log);
+    expectNoPowerShell(log);
 
     // Second start: the stamp matches, nothing is written and nothing is stopped.
-    writeFile(app + "\\data\\app.so", "changed since");
-    ASSERT_FALSE(engine::EnsureExtracted());
-    EXPECT_EQ(readFile(app + "\\data\\app.so"), "changed since");
-    EXPECT_TRUE(log.take().empty());
+    {
+        EngineRun running(app + "\\TavikDesk.exe");
+        ASSERT_TRUE(running.runs(200));
+        writeFile(app + "\\data\\app.so", "changed since");
+        ASSERT_FALSE(engine::EnsureExtracted());
+        EXPECT_EQ(readFile(app + "\\data\\app.so"), "changed since");
+        EXPECT_TRUE(running.runs()) << "the engine was stopped";
 
-    // A stamp that cannot be read at all (a folder in its place) is not a stale one either: the
-    // complete tree serves as it is, rather than no server for as long as the folder stays.
-    const std::string stamp = readFile(engine::appStampPath());
-    ASSERT_TRUE(DeleteFileW(base::Widen(engine::appStampPath()).c_str()));
-    ASSERT_TRUE(CreateDirectoryW(base::Widen(engine::appStampPath()).c_str(), nullptr));
-    base::Error folderErr = engine::EnsureExtracted();
-    EXPECT_FALSE(folderErr) << folderErr.message();
-    EXPECT_EQ(readFile(app + "\\data\\app.so"), "changed since");
-    EXPECT_TRUE(log.take().empty());
-    ASSERT_TRUE(RemoveDirectoryW(base::Widen(engine::appStampPath()).c_str()));
-    writeFile(engine::appStampPath(), stamp);
+        // A stamp that cannot be read at all (a folder in its place) is not a stale one either:
+        // the complete tree serves as it is, rather than no server for as long as the folder stays.
+        const std::string stamp = readFile(engine::appStampPath());
+        ASSERT_TRUE(DeleteFileW(base::Widen(engine::appStampPath()).c_str()));
+        ASSERT_TRUE(CreateDirectoryW(base::Widen(engine::appStampPath()).c_str(), nullptr));
+        base::Error folderErr = engine::EnsureExtracted();
+        EXPECT_FALSE(folderErr) << folderErr.message();
+        EXPECT_EQ(readFile(app + "\\data\\app.so"), "changed since");
+        EXPECT_TRUE(running.runs()) << "the engine was stopped";
+        ASSERT_TRUE(RemoveDirectoryW(base::Widen(engine::appStampPath()).c_str()));
+        writeFile(engine::appStampPath(), stamp);
+    }
 
     // Another launcher version, then another archive length: running engine copies from the
-    // app folder are stopped and the tree is written again.
+    // app folder are stopped, gone before the tree is written again.
     for (const std::string& old : {std::string("0.9.1:") + std::to_string(length), expectedStamp(length + 1)}) {
         SCOPED_TRACE(old);
         writeFile(engine::appStampPath(), old);
         writeFile(app + "\\data\\app.so", "changed since");
-        std::wstring exe = base::Widen(app + "\\TavikDesk.exe");
-        std::wstring cmd = L"\"" + exe + L"\" --server";
-        STARTUPINFOW si{};
-        si.cb = sizeof(si);
-        PROCESS_INFORMATION pi{};
-        ASSERT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                                   nullptr, &si, &pi));
-        base::UniqueHandle process(pi.hProcess), thread(pi.hThread);
-        ASSERT_EQ(WaitForSingleObject(process.get(), 200), DWORD(WAIT_TIMEOUT));
+        EngineRun running(app + "\\TavikDesk.exe");
+        ASSERT_TRUE(running.runs(200));
 
         ASSERT_FALSE(engine::EnsureExtracted());
-        EXPECT_EQ(WaitForSingleObject(process.get(), 5000), DWORD(WAIT_OBJECT_0)) << "engine still running";
+        EXPECT_FALSE(running.runs()) << "engine still running";
         EXPECT_EQ(readFile(engine::appStampPath()), expectedStamp(length));
         expectSameTree(testsupport::DemoAppDir(), app);
-        expectOneStopRun(log);
-        if (WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0)
-            TerminateProcess(process.get(), 1);
+        expectNoPowerShell(log);
     }
 }
 
 TEST(Deploy, OverlappingCallsExtractOnce) {
     TempProfile profile;
     PsLog log;
+    ASSERT_FALSE(engine::MkdirAll(engine::RootDir()));
+    // Each extraction ends by putting a new stamp in place.
+    AppearanceCount stamps(engine::RootDir(), "app.stamp");
+    ASSERT_TRUE(stamps.watching());
     base::Error errs[2];
     std::thread a([&] { errs[0] = engine::EnsureExtracted(); });
     std::thread b([&] { errs[1] = engine::EnsureExtracted(); });
@@ -452,7 +527,8 @@ TEST(Deploy, OverlappingCallsExtractOnce) {
     EXPECT_FALSE(errs[0]) << errs[0].message();
     EXPECT_FALSE(errs[1]) << errs[1].message();
     EXPECT_EQ(readFile(engine::appStampPath()), expectedStamp(engine::EngineArchiveResource().size()));
-    expectOneStopRun(log);
+    EXPECT_EQ(stamps.count(), 1);
+    expectNoPowerShell(log);
 }
 
 // An archive over the size threshold with an engine tree whose last entry is `broken`.

@@ -1,6 +1,7 @@
 #include "engine/server.h"
 
 #include <windows.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "base/utf.h"
 #include "engine/deploy.h"
 #include "engine/engine.h"
+#include "engine/engine_processes.h"
 #include "engine/files.h"
 #include "engine/password.h"
 #include "engine/paths.h"
@@ -85,17 +87,28 @@ base::UniqueHandle startDemoEngine(const std::string& arg) {
 }
 
 // Starts a program copied to `exe` (its folder made first) with one argument; the process handle.
-base::UniqueHandle startCopyOf(const std::string& program, const std::string& exe, const std::string& arg) {
+// With `dacl` (SDDL) the process object gets that DACL: other openers get only what it grants,
+// as a standard user gets from a service's process.
+base::UniqueHandle startCopyOf(const std::string& program, const std::string& exe, const std::string& arg,
+                               const wchar_t* dacl = nullptr) {
     if (engine::MkdirAll(engine::DirName(exe)) ||
         !CopyFileW(base::Widen(program).c_str(), base::Widen(exe).c_str(), FALSE))
         return {};
     std::wstring wexe = base::Widen(exe);
     std::wstring cmd = L"\"" + wexe + L"\" " + base::Widen(arg);
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, FALSE};
+    base::UniqueLocalMem sd;
+    if (dacl) {
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl, SDDL_REVISION_1, &sa.lpSecurityDescriptor,
+                                                                  nullptr))
+            return {};
+        sd.reset(sa.lpSecurityDescriptor);
+    }
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(wexe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                        &pi))
+    if (!CreateProcessW(wexe.c_str(), cmd.data(), dacl ? &sa : nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &si, &pi))
         return {};
     CloseHandle(pi.hThread);
     return base::UniqueHandle(pi.hProcess);
@@ -162,10 +175,8 @@ protected:
         }
         return starts;
     }
-    int scriptRuns(const char* script) {
-        auto runs = testsupport::ReadFakePsLog(psLog_);
-        return static_cast<int>(std::count_if(runs.begin(), runs.end(), [&](const auto& r) { return r.script == script; }));
-    }
+    // Every PowerShell run the stand-in recorded since the logs were last cleared.
+    size_t powerShellRuns() { return testsupport::ReadFakePsLog(psLog_).size(); }
 };
 
 TEST_F(Supervision, StartsTheServerWhenNoneRunsAndMarksThePasswordLoaded) {
@@ -187,10 +198,8 @@ TEST_F(Supervision, StartsTheServerWhenNoneRunsAndMarksThePasswordLoaded) {
               base::AsciiLower(engine::JoinPath({engine::appDir(), "TavikDesk.exe"})));
     EXPECT_EQ(fileText(engine::passwordStampPath()), engine::PasswordDigest(password));
     EXPECT_TRUE(engine::IsServerAlive());
-    // No server.pid yet, so the query ran, its script intact through the command line; nothing
-    // was stopped.
-    EXPECT_GE(scriptRuns(engine::kFindServerScript), 1);
-    EXPECT_EQ(scriptRuns(engine::kStopOurFlutterAppScript), 0);
+    // No server.pid yet, so the server was looked for, without PowerShell.
+    EXPECT_EQ(powerShellRuns(), 0u);
     EXPECT_EQ(fileText(legacy), "legacy");
     EXPECT_FALSE(engine::PathExists(legacy + ".tavik_disabled"));
 }
@@ -203,7 +212,7 @@ TEST_F(Supervision, LeavesALoadedRunningServerAlone) {
 
     ASSERT_FALSE(engine::EnsureServerRunning("Kx7mPq2w"));
     EXPECT_TRUE(serverStarts().empty());
-    EXPECT_TRUE(testsupport::ReadFakePsLog(psLog_).empty());  // neither stopped nor searched
+    EXPECT_EQ(powerShellRuns(), 0u);
     EXPECT_EQ(engine::readServerPID(), pid);
     EXPECT_TRUE(engine::isPIDRunning(pid));
 }
@@ -219,8 +228,8 @@ TEST_F(Supervision, RestartsTheServerWhenThePasswordChanged) {
     // The new password raises the reload marker (ApplyLockedConfig inside).
     ASSERT_FALSE(engine::EnsureServerRunning("second-Pass"));
 
-    EXPECT_EQ(scriptRuns(engine::kStopOurFlutterAppScript), 1);
     EXPECT_EQ(WaitForSingleObject(oldServer.get(), 0), WAIT_OBJECT_0) << "the old server still runs";
+    EXPECT_EQ(powerShellRuns(), 0u);
     auto starts = serverStartsAtLeast(1);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_NE(starts[0], oldPid);
@@ -262,9 +271,89 @@ TEST_F(Supervision, FindsAServerStartedElsewhereWhenServerPidIsStale) {
     ASSERT_FALSE(engine::EnsureServerRunning(password));
     EXPECT_EQ(engine::readServerPID(), elsewherePid);
     EXPECT_TRUE(serverStarts().empty());
-    EXPECT_GE(scriptRuns(engine::kFindServerScript), 1);
-    EXPECT_EQ(scriptRuns(engine::kStopOurFlutterAppScript), 0);
+    EXPECT_EQ(powerShellRuns(), 0u);
     EXPECT_EQ(WaitForSingleObject(elsewhere.get(), 0), WAIT_TIMEOUT);
+}
+
+// A launcher whose folder name holds "--server" matches the search too; listed before the real
+// server, it must not hide it (a second server would be started). Both start orders, as the
+// system's list may follow either.
+TEST_F(Supervision, ALauncherThatLooksLikeAServerDoesNotHideTheRealOne) {
+    ASSERT_NO_FATAL_FAILURE(deploy());
+    const std::string password = "Kx7mPq2w";
+    const std::string hanger = testsupport::BinPath("hanger.exe");
+    const std::string engineExe = engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"});
+    for (bool strangerFirst : {true, false}) {
+        SCOPED_TRACE(strangerFirst ? "the look-alike started first" : "the server started first");
+        ASSERT_FALSE(engine::ApplyLockedConfig(password, true));
+        engine::markPasswordLoaded(password);
+        const std::string strangerExe = engine::JoinPath({logs_.path(), strangerFirst ? "a" : "b", "x--server",
+                                                          "TavikDesk.exe"});
+        const std::string serverExe =
+            engine::JoinPath({logs_.path(), strangerFirst ? "a" : "b", "service", "app", "TavikDesk.exe"});
+        base::UniqueHandle stranger, server;
+        if (strangerFirst)
+            stranger = startCopyOf(hanger, strangerExe, "x");
+        server = startCopyOf(engineExe, serverExe, "--server");
+        if (!strangerFirst)
+            stranger = startCopyOf(hanger, strangerExe, "x");
+        ASSERT_TRUE(stranger);
+        ASSERT_TRUE(server);
+        const int64_t serverPid = GetProcessId(server.get());
+        serversSeen_.insert(serverPid);
+        ASSERT_EQ(serverStartsAtLeast(1), std::vector<int64_t>{serverPid});
+        base::UniqueHandle dead = startDemoEngine("--cm");
+        ASSERT_TRUE(dead);
+        ASSERT_EQ(WaitForSingleObject(dead.get(), 10000), WAIT_OBJECT_0);
+        engine::writeServerPID(GetProcessId(dead.get()));
+        clearLogs();
+
+        ASSERT_FALSE(engine::EnsureServerRunning(password));
+        EXPECT_EQ(engine::readServerPID(), serverPid);
+        EXPECT_TRUE(serverStarts().empty()) << "a second server was started";
+        for (HANDLE h : {stranger.get(), server.get()}) {
+            TerminateProcess(h, 1);
+            WaitForSingleObject(h, 5000);
+        }
+        TearDown();
+        serversSeen_.clear();
+        clearLogs();
+    }
+}
+
+// A server whose command line cannot be read (the service's, as a standard user sees it) is named
+// as such by the search, but not taken for ours: ours is started beside it, and it runs on.
+TEST_F(Supervision, AServerThatCannotBeReadIsNotTakenForOurs) {
+    ASSERT_NO_FATAL_FAILURE(deploy());
+    const std::string password = "Kx7mPq2w";
+    ASSERT_FALSE(engine::ApplyLockedConfig(password, true));
+    engine::markPasswordLoaded(password);
+    // Open to SYNCHRONIZE only; our own handle from CreateProcess can still end it.
+    base::UniqueHandle closed = startCopyOf(engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"}),
+                                            engine::JoinPath({logs_.path(), "service", "app", "TavikDesk.exe"}),
+                                            "--server", L"D:(A;;0x00100000;;;WD)");
+    ASSERT_TRUE(closed);
+    const DWORD closedPid = GetProcessId(closed.get());
+    ASSERT_EQ(serverStartsAtLeast(1), std::vector<int64_t>{closedPid});
+    base::UniqueHandle dead = startDemoEngine("--cm");
+    ASSERT_TRUE(dead);
+    ASSERT_EQ(WaitForSingleObject(dead.get(), 10000), WAIT_OBJECT_0);
+    engine::writeServerPID(GetProcessId(dead.get()));
+    clearLogs();
+
+    engine::ServerSearch search = engine::findServerProcesses();
+    EXPECT_TRUE(std::any_of(search.unreadable.begin(), search.unreadable.end(),
+                            [&](const auto& p) { return p.pid == closedPid; }));
+    ASSERT_FALSE(engine::EnsureServerRunning(password));
+    auto starts = serverStartsAtLeast(1);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_NE(starts[0], closedPid);
+    EXPECT_EQ(engine::readServerPID(), starts[0]);
+    EXPECT_TRUE(engine::isEngineProcessRunning(starts[0]));
+    EXPECT_EQ(WaitForSingleObject(closed.get(), 0), WAIT_TIMEOUT) << "the unreadable server was ended";
+    EXPECT_EQ(powerShellRuns(), 0u);
+    TerminateProcess(closed.get(), 1);
+    WaitForSingleObject(closed.get(), 5000);
 }
 
 // A PID is only a number: after a reboot or a crash another program may hold the one recorded,
@@ -383,19 +472,6 @@ TEST_F(Supervision, AServerThatNeverComesUpIsNoErrorAndKeepsTheReloadMarker) {
     EXPECT_TRUE(engine::passwordNeedsServerReload(password));
     EXPECT_EQ(fileText(engine::passwordStampPath()), "reload:" + engine::PasswordDigest(password));
     EXPECT_FALSE(engine::IsServerAlive());
-}
-
-TEST(ServerSteps, FoundPIDParsing) {
-    struct Case {
-        const char* output;
-        int64_t want;
-    } cases[] = {
-        {"1234\r\n", 1234}, {"  42 \n", 42},  {"", 0},       {"abc", 0},
-        {"12 34", 0},       {"-5", -5},       {"+7", 7},     {"99999999999999999999", 0},
-        {"1234\r\n5678\r\n", 0},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(engine::parseFoundPID(c.output), c.want) << c.output;
 }
 
 TEST(ServerSteps, LegacyRenameTable) {

@@ -1,20 +1,30 @@
-// Closing to the tray, the second start, the tray's exit and copying, on the real launcher under
-// Wine with the demo engine and a profile of its own.
+// Closing to the tray, the second start, the tray's exit, copying and the keyboard, and what
+// Windows does around the window (a busy button under the focus, an engine slow to answer, the
+// notification area, the end of a session), on the real launcher under Wine with the demo engine
+// and a profile of its own.
 
 #include <windows.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/handles.h"
 #include "base/utf.h"
+#include "drive/window.h"
+#include "engine/files.h"
 #include "engine/paths.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
+#include "ui/texts.h"
 #include "ui/tray.h"
 
 namespace {
@@ -326,6 +336,252 @@ TEST(Behaviour, DllsPlantedBesideTheLauncherAreNeverLoaded) {
         if (lower.rfind(folder, 0) == 0 && lower != base::AsciiLower(exe))
             ADD_FAILURE() << "loaded from the launcher's folder: " << m;
     }
+}
+
+// --- What Windows does around the window ---------------------------------------------------
+
+// Keys pressed and let go, as the keyboard sends them: to the foreground window's focus. With
+// shift, Shift is held around the key.
+bool pressKeyWith(WORD vk, bool shift) {
+    std::vector<INPUT> in;
+    auto add = [&](WORD key, DWORD flags) {
+        INPUT i{};
+        i.type = INPUT_KEYBOARD;
+        i.ki.wVk = key;
+        i.ki.dwFlags = flags;
+        in.push_back(i);
+    };
+    if (shift)
+        add(VK_SHIFT, 0);
+    add(vk, 0);
+    add(vk, KEYEVENTF_KEYUP);
+    if (shift)
+        add(VK_SHIFT, KEYEVENTF_KEYUP);
+    return SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT)) == in.size();
+}
+
+// The launcher's start is over once the footer names the engine's own version: that answer
+// comes through the message loop, after the tray icon and the close handling were set up (until
+// then a message another program sends may be handled while the start waits for the shell).
+bool startIsOver(HWND mw) {
+    return WaitFor([&] { return drive::ReadWindow(mw).footer.find("RustDesk 1.4.2") != std::string::npos; }, 60s);
+}
+
+// The full-access button stays busy while its elevated run does not end. Today that run is the
+// stand-in PowerShell, which TAVIK_FAKE_PS=hang keeps from ending; releasing it ends every
+// PowerShell of the launcher's tree (the button's run may take several in turn) until the button
+// is back. Only these two helpers know how the run is made.
+const std::pair<std::string, std::string> kElevatedRunHangs{"TAVIK_FAKE_PS", "hang"};
+bool releaseElevatedRun(const LauncherProcess& app, HWND button) {
+    return WaitFor(
+        [&] {
+            if (IsWindowEnabled(button))
+                return true;
+            for (DWORD pid : app.tree("powershell.exe"))
+                endProcess(pid);
+            return false;
+        },
+        60s);
+}
+
+// The person who pressed the full-access button with the keyboard keeps a keyboard: while the
+// button is busy the focus is on the next control, once it is back the focus is on the button
+// again and Tab moves on. A person who moved the focus meanwhile keeps it where they put it.
+TEST(Behaviour, TheKeyboardFocusSurvivesTheBusyFullAccessButton) {
+    TempDir profile;
+    LauncherProcess app(profile, {kElevatedRunHangs});
+    ASSERT_TRUE(app.started());
+    HWND mw = app.findWindow();
+    ASSERT_NE(mw, nullptr);
+    HWND copyID = idCardChild(mw, 2), copyPassword = cardChild(mw, 5, 2);
+    HWND install = drive::ReadWindow(mw).installButton;
+    ASSERT_TRUE(copyID && copyPassword && install);
+    ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == copyID; }, 5s)) << "focus on " << focusIn(mw);
+    ASSERT_EQ(GetForegroundWindow(), mw);
+    ASSERT_TRUE(pressKey(VK_TAB));
+    ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == copyPassword; }, 2s));
+    ASSERT_TRUE(pressKey(VK_TAB));
+    ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == install; }, 2s));
+
+    ASSERT_TRUE(pressKey(VK_SPACE));
+    ASSERT_TRUE(WaitFor([&] { return !IsWindowEnabled(install); }, 10s)) << "the button did not go busy";
+    HWND during = focusIn(mw);
+    EXPECT_TRUE(during && during != install && IsChild(mw, during)) << "while busy the focus is on " << during;
+    ASSERT_TRUE(releaseElevatedRun(app, install)) << "the button did not come back";
+    EXPECT_TRUE(WaitFor([&] { return focusIn(mw) == install; }, 2s)) << "once back the focus is on " << focusIn(mw);
+    ASSERT_TRUE(pressKey(VK_TAB));
+    EXPECT_TRUE(WaitFor([&] { return focusIn(mw) != install && IsChild(mw, focusIn(mw)); }, 2s))
+        << "Tab left the focus on " << focusIn(mw);
+
+    // Again, and this time Shift+Tab while it is busy: past the busy button to the password's.
+    ASSERT_TRUE(pressKeyWith(VK_TAB, true));
+    ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == install; }, 2s)) << "focus on " << focusIn(mw);
+    ASSERT_TRUE(pressKey(VK_SPACE));
+    ASSERT_TRUE(WaitFor([&] { return !IsWindowEnabled(install); }, 10s)) << "the button did not go busy";
+    ASSERT_TRUE(pressKeyWith(VK_TAB, true));
+    ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == copyPassword; }, 2s)) << "focus on " << focusIn(mw);
+    ASSERT_TRUE(releaseElevatedRun(app, install)) << "the button did not come back";
+    Sleep(300);
+    EXPECT_EQ(focusIn(mw), copyPassword) << "the focus was taken from where the person put it";
+}
+
+// Asks the window's thread a WM_NULL every 20 ms from a thread of its own, and keeps the longest
+// it took to answer: a window that does not answer for 5 s is "Not Responding" on Windows.
+class AnswerWatch {
+public:
+    explicit AnswerWatch(HWND w)
+        : thread_([this, w] {
+              while (!stop_) {
+                  const auto start = std::chrono::steady_clock::now();
+                  DWORD_PTR result = 0;
+                  if (!SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result))
+                      failed_ = true;
+                  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start);
+                  if (took.count() > worstMs_)
+                      worstMs_ = took.count();
+                  ++polls_;
+                  Sleep(20);
+              }
+          }) {}
+    ~AnswerWatch() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    long long worstMs() const { return worstMs_; }
+    int polls() const { return polls_; }
+    bool failed() const { return failed_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long long> worstMs_{0};
+    std::atomic<int> polls_{0};
+    std::atomic<bool> failed_{false};
+    std::thread thread_;
+};
+
+// Copying the ID while the engine has not told it yet must never freeze the window: with an
+// engine that never answers --get-id, two clicks on the copy button leave the window answering
+// within 250 ms throughout, and the copy ends as a failure on the button (for 1.5 s) and in the
+// error balloon; the clipboard keeps what it had.
+TEST(Behaviour, CopyingTheIDWhileTheEngineHangsNeverFreezesTheWindow) {
+    TempDir profile;
+    std::string idCache;
+    {
+        LauncherProcess first(profile);
+        ASSERT_TRUE(first.started());
+        ASSERT_NE(first.findWindow(), nullptr);
+        // The engine deployed and asked once: the next start finds it in place.
+        idCache = first.rootDir() + "\\support.id";
+        ASSERT_TRUE(WaitFor([&] { return engine::PathExists(idCache); }, 60s));
+        first.endLauncher();
+    }
+    // No ID known: the copy has to ask the engine.
+    ASSERT_FALSE(engine::RemoveFile(idCache));
+    // Wine cleans up after an ended program that had a tray icon; until then the next program's
+    // first user32 call waits (about 1.5 s).
+    Sleep(2000);
+    LauncherProcess app(profile, {{"TAVIK_DEMO_GETID", "hang"}});
+    ASSERT_TRUE(app.started());
+    HWND mw = app.findWindow();
+    ASSERT_NE(mw, nullptr);
+    HWND copy = idCardChild(mw, 2);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    const bool put = putOnClipboard(CF_UNICODETEXT, std::string("b\0e\0f\0o\0r\0e\0", 12));
+    CloseClipboard();
+    ASSERT_TRUE(put);
+    ASSERT_TRUE(startIsOver(mw)) << drive::ReadWindow(mw).footer;
+
+    AnswerWatch watch(mw);
+    Sleep(300);
+    PostMessageW(copy, BM_CLICK, 0, 0);
+    Sleep(300);
+    PostMessageW(copy, BM_CLICK, 0, 0);  // while the first is waiting for the engine
+    EXPECT_TRUE(WaitFor([&] { return text(copy) == ui::texts::kCopyFailed; }, 15s)) << text(copy);
+    EXPECT_TRUE(WaitFor([&] { return text(copy) == ui::texts::kCopyIDCaption; }, 5s)) << text(copy);
+    watch.stop();
+    std::printf("the window answered within %lld ms at worst (%d questions)\n", watch.worstMs(), watch.polls());
+    EXPECT_FALSE(watch.failed());
+    EXPECT_GT(watch.polls(), 50);
+    EXPECT_LT(watch.worstMs(), 250) << "the window did not answer for " << watch.worstMs() << " ms";
+    EXPECT_EQ(clipboardText(), L"before");
+    EXPECT_TRUE(drive::WaitForBalloon(ui::texts::kCopyFailed, 10s)) << "no error balloon";
+}
+
+// The background balloon, read back from the notification area (Wine shows balloons as balloon
+// tooltips of its own; Windows' toasts cannot be read this way): the first close of a run shows
+// it, a later close does not.
+TEST(Behaviour, TheBackgroundBalloonShowsOncePerRun) {
+    TempDir profile;
+    LauncherProcess app(profile);
+    ASSERT_TRUE(app.started());
+    HWND mw = app.findWindow();
+    ASSERT_NE(mw, nullptr);
+    ASSERT_TRUE(startIsOver(mw)) << drive::ReadWindow(mw).footer;
+    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, nullptr);
+    ASSERT_FALSE(IsWindowVisible(mw));
+    ASSERT_TRUE(drive::WaitForBalloon(ui::texts::kRunsInBackground, 15s)) << "no balloon at the first close";
+    // Wine takes a balloon away after about 10 s.
+    ASSERT_TRUE(WaitFor([] { return drive::ShownBalloons().empty(); }, 30s));
+
+    PostMessageW(mw, ui::kMsgTrayCallback, ui::TrayIcon::kIconId, WM_LBUTTONDOWN);
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(mw) != FALSE; }, 5s));
+    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, nullptr);
+    EXPECT_FALSE(IsWindowVisible(mw));
+    EXPECT_FALSE(drive::WaitForBalloon(ui::texts::kRunsInBackground, 10s)) << "a balloon at the second close";
+    EXPECT_EQ(app.waitExit(0ms), static_cast<DWORD>(STILL_ACTIVE));
+}
+
+// The Restart Manager closes programs for an installer with WM_QUERYENDSESSION and
+// WM_ENDSESSION carrying ENDSESSION_CLOSEAPP, then WM_CLOSE: the launcher ends with 0 within
+// 5 s, as the tray's exit ends it, the engine server keeps running, and no balloon says it went
+// to the background. (Once it has ended its icon is gone, and Wine shows no balloon for an icon
+// that is gone; while it ran on, before it learnt to end, the balloon showed.)
+TEST(Behaviour, AnInstallersCloseEndsTheLauncher) {
+    TempDir profile;
+    LauncherProcess app(profile);
+    ASSERT_TRUE(app.started());
+    HWND mw = app.findWindow();
+    ASSERT_NE(mw, nullptr);
+    DWORD server = liveServer(app, 60s);
+    ASSERT_NE(server, 0u) << "no engine server";
+    ASSERT_TRUE(startIsOver(mw)) << drive::ReadWindow(mw).footer;
+
+    const ULONGLONG start = GetTickCount64();
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(mw, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, SMTO_NORMAL, 5000, &answer));
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "the launcher refused to end";
+    SendMessageTimeoutW(mw, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_NORMAL, 5000, nullptr);
+    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, nullptr);
+    const ULONGLONG left = 5000 - std::min<ULONGLONG>(GetTickCount64() - start, 5000);
+    EXPECT_EQ(app.waitExit(std::chrono::milliseconds(left)), 0u) << "still running 5 s after the close";
+    EXPECT_TRUE(alive(server));
+    EXPECT_FALSE(drive::WaitForBalloon(ui::texts::kRunsInBackground, 8s)) << "the background balloon showed";
+}
+
+// At log-off the icon goes at once (Windows ends the program itself after WM_ENDSESSION); a
+// WM_CLOSE after it ends the launcher rather than hiding it with a balloon.
+TEST(Behaviour, LogOffTakesTheTrayIconAway) {
+    TempDir profile;
+    LauncherProcess app(profile);
+    ASSERT_TRUE(app.started());
+    HWND mw = app.findWindow();
+    ASSERT_NE(mw, nullptr);
+    ASSERT_TRUE(startIsOver(mw)) << drive::ReadWindow(mw).footer;
+    ASSERT_TRUE(drive::HasTrayIcon(mw, ui::TrayIcon::kIconId)) << "no icon to begin with";
+
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(mw, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &answer));
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+    ASSERT_TRUE(SendMessageTimeoutW(mw, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, nullptr));
+    EXPECT_FALSE(drive::HasTrayIcon(mw, ui::TrayIcon::kIconId)) << "the icon stays after the log-off";
+    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, nullptr);
+    EXPECT_EQ(app.waitExit(5s), 0u);
+    EXPECT_FALSE(drive::WaitForBalloon(ui::texts::kRunsInBackground, 8s)) << "the background balloon showed";
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 
 #include "base/handles.h"
 #include "base/utf.h"
+#include "engine/files.h"
+#include "engine/win_util.h"
+#include "support/fake_ps_log.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
 
@@ -134,6 +137,53 @@ TEST(FirstStart, NoWindowButTheLaunchersOwnComesUp) {
         if (!before.count(w.hwnd) && tree.count(w.pid)) {
             EXPECT_EQ(w.pid, app.pid()) << "a new visible window of a process the launcher started: " << describe(w);
         }
+    }
+}
+
+// Windows PowerShell costs 0.6 s to several seconds a start, and the ID of a first start once
+// waited for it. No start runs it: not a first start (the stop before the extraction, the search
+// for a server with no server.pid), nor a start that finds a stale server.pid and an engine of
+// another version to replace. The stand-in records every run it is given.
+TEST(FirstStart, NoPowerShellRunsOnTheWayToTheIDNorAfter) {
+    TempDir profile, logs;
+    const std::string log = logs.path() + "\\ps.log";
+    const std::vector<std::pair<std::string, std::string>> env = {{"TAVIK_FAKE_PS_LOG", log}};
+    // The server is up and has loaded the password, the ID has been asked and kept.
+    auto settled = [](const LauncherProcess& app) {
+        return WaitFor(
+            [&] {
+                auto stamp = engine::ReadWholeFile(app.rootDir() + "\\password.stamp");
+                return engine::isEngineProcessRunning(app.serverPid()) && stamp.ok() && stamp.value.size() == 64 &&
+                       GetFileAttributesW(base::Widen(app.rootDir() + "\\support.id").c_str()) !=
+                           INVALID_FILE_ATTRIBUTES;
+            },
+            60s);
+    };
+    std::string root;
+    DWORD firstServer = 0;
+    {
+        SCOPED_TRACE("first start");
+        LauncherProcess app(profile, env);
+        ASSERT_TRUE(app.started());
+        ASSERT_NE(app.findWindow(), nullptr);
+        ASSERT_TRUE(settled(app));
+        Sleep(3000);  // a few refresh rounds
+        root = app.rootDir();
+        firstServer = app.serverPid();
+        EXPECT_TRUE(testsupport::ReadFakePsLog(log).empty()) << "PowerShell ran";
+    }
+    // The first launcher and its server are gone; server.pid names a process that has ended.
+    ASSERT_FALSE(engine::isEngineProcessRunning(firstServer));
+    ASSERT_FALSE(engine::WriteWholeFile(root + "\\app.stamp", "0.9.1:1"));
+    {
+        SCOPED_TRACE("stale server.pid, another version deployed");
+        LauncherProcess app(profile, env);
+        ASSERT_TRUE(app.started());
+        ASSERT_NE(app.findWindow(), nullptr);
+        ASSERT_TRUE(settled(app));
+        EXPECT_TRUE(WaitFor([&] { return engine::ReadWholeFile(root + "\\app.stamp").value != "0.9.1:1"; }, 30s));
+        Sleep(3000);
+        EXPECT_TRUE(testsupport::ReadFakePsLog(log).empty()) << "PowerShell ran";
     }
 }
 

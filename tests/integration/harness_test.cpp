@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -505,6 +506,40 @@ const char kStopScript[] =
 const char kFindScript[] =
     "$p = Get-CimInstance Win32_Process -Filter \"name='TavikDesk.exe'\" | Where-Object { $_.CommandLine -match "
     "'--server' } | Select-Object -First 1 -ExpandProperty ProcessId; if ($p) { Write-Output $p }";
+
+// The cost of Windows PowerShell's start, as a test or benchmark asks for it: every answer, a
+// failure's included, comes after the wait; a value that is not a plain number of milliseconds
+// asks for none.
+TEST_F(FakePowerShell, AnAskedDelayComesBeforeEveryAnswer) {
+    struct Case {
+        const char* delay;
+        const char* mode;  // TAVIK_FAKE_PS
+        bool waits;
+    } cases[] = {
+        {"1500", nullptr, true},   {"1500", "fail", true},    {"99999999", nullptr, false},
+        {"20000x", nullptr, false}, {"-20000", nullptr, false}, {"", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.delay) + (c.mode ? std::string(" ") + c.mode : ""));
+        ScopedEnv delay("TAVIK_FAKE_PS_DELAY", c.delay);
+        ScopedEnv mode("TAVIK_FAKE_PS", c.mode);
+        DeleteFileW(base::Widen(log_).c_str());
+        auto start = std::chrono::steady_clock::now();
+        auto r = run(powershellPath(), {"-NoProfile", "-Command", kFindScript}, 30000);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(invocations().size(), 1u);
+        if (c.waits) {
+            EXPECT_GE(took, std::chrono::milliseconds(1500));
+        } else {
+            EXPECT_LT(took, std::chrono::seconds(10));
+        }
+        if (c.mode) {
+            EXPECT_NE(r.exitCode, 0u);
+            EXPECT_FALSE(r.output.empty());
+        }
+    }
+}
 
 TEST_F(FakePowerShell, StopEndsEnginesStartedFromTheAppFolderOnly) {
     std::string app = profile_.localAppData() + "\\TavikDesk\\app";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/handles.h"
+#include "base/launcher_window.h"
 #include "base/utf.h"
 #include "engine/files.h"
 #include "engine/paths.h"
@@ -62,7 +63,7 @@ Proc start(const std::string& exe, const std::vector<std::string>& args, const s
     return p;
 }
 
-HWND waitForWindow(DWORD pid, const wchar_t* cls = L"TavikDeskDoubleWindow") {
+HWND waitForWindow(DWORD pid, const wchar_t* cls = base::kLauncherWindowClass) {
     HWND found = nullptr;
     testsupport::WaitFor([&] { return (found = testsupport::TopLevelWindowOf(pid, cls)) != nullptr; },
                          std::chrono::seconds(10));
@@ -129,6 +130,25 @@ TEST_F(StartupTest, TooltipWindowsAndTheEngineCopyAreNeverTaken) {
     EXPECT_TRUE(IsWindowVisible(main));
     EXPECT_FALSE(IsWindowVisible(tips));
     EXPECT_FALSE(IsWindowVisible(engineWnd));
+}
+
+// A GUI thread has other unowned top-level windows besides its own (text services make hidden
+// ones) in no fixed order: made before the main window or after it, such a window is never the
+// one a second start restores.
+TEST_F(StartupTest, OnlyTheMainWindowIsShownWhateverOtherWindowsTheFirstHas) {
+    for (const char* extra : {"helper-before", "helper-after"}) {
+        Proc a = start(first(), {"window", "hidden", extra});
+        HWND main = waitForWindow(a.pid);
+        HWND helper = waitForWindow(a.pid, L"TavikDeskDoubleHelper");
+        ASSERT_TRUE(main) << extra;
+        ASSERT_TRUE(helper) << extra;
+        ASSERT_FALSE(IsWindowVisible(main)) << extra;
+        Proc b = start(second(), {"ok"});
+        EXPECT_EQ(b.exitCode(), 0) << extra;
+        settle();
+        EXPECT_TRUE(IsWindowVisible(main)) << extra;
+        EXPECT_FALSE(IsWindowVisible(helper)) << extra;
+    }
 }
 
 TEST_F(StartupTest, EngineCopyAloneIsNotTakenForTheLauncher) {

@@ -13,8 +13,10 @@
 #include "engine/deploy.h"
 #include "engine/engine.h"
 #include "engine/paths.h"
+#include "support/launcher_process.h"
 #include "support/profile.h"
 #include "ui/app_model.h"
+#include "ui/texts.h"
 #include "ui/ui_thread.h"
 
 namespace {
@@ -199,6 +201,7 @@ protected:
         m_.mw = window_.get();
         m_.passCopyBtn = window_->addButton(window_.get(), "کپی رمز", ui::FontStyle{9, false}, SIZE{100, 28},
                                             ui::HAlign::Centre);
+        window_->fitContent();
         m_.tray = ui::TrayIcon::Create(*window_);
         ASSERT_TRUE(m_.tray);
         ui::SetUiTarget(window_->hwnd());
@@ -207,8 +210,33 @@ protected:
             m_.passCopyBtn->hwnd(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CaptionLog::proc)));
     }
     void TearDown() override {
+        // An answer still on its way would reach this model after it has gone.
+        waitForTheIDAnswer(20000ms);
         ui::SetUiTarget(nullptr);
         m_.tray.reset();
+    }
+    // Pumps until an ID copy that waits for the engine has had its answer; false after limit.
+    bool waitForTheIDAnswer(std::chrono::milliseconds limit) {
+        auto until = Clock::now() + limit;
+        while (m_.idQueryPending && Clock::now() < until)
+            pumpFor(20ms);
+        pumpFor(20ms);  // the feedback's own posts
+        return !m_.idQueryPending;
+    }
+    // A demo engine in the profile's app folder, where GetID finds it.
+    static void deployEngine(const testsupport::TempProfile& profile) {
+        const std::string exe = engine::JoinPath({profile.localAppData(), "TavikDesk", "app", "TavikDesk.exe"});
+        for (const char* name : {"TavikDesk.exe", "flutter_windows.dll", "data"})
+            ASSERT_TRUE(engine::PathExists(engine::JoinPath({testsupport::DemoAppDir(), name})));
+        ASSERT_FALSE(engine::copyDir(testsupport::DemoAppDir(), engine::DirName(exe)));
+        ASSERT_EQ(engine::EnginePath(), exe);
+    }
+    // The captions the button was given, in order.
+    static std::vector<std::wstring> captions() {
+        std::vector<std::wstring> out;
+        for (const auto& [at, text] : CaptionLog::sets)
+            out.push_back(text);
+        return out;
     }
     static void pumpFor(std::chrono::milliseconds d) {
         auto until = Clock::now() + d;
@@ -251,52 +279,105 @@ TEST_F(CopyFeedback, EachClickRestoresTheCaptionOneAndAHalfSecondsLater) {
     EXPECT_FALSE(m_.tray->lastBalloon());
 }
 
-TEST_F(CopyFeedback, FailedCopyShowsTheErrorBalloonAndKeepsTheCaption) {
+DWORD balloonIcon(const ui::TrayIcon::Balloon& b) { return b.flags & NIIF_ICON_MASK; }
+
+// Balloons are toasts that Windows may hide (Focus Assist, a full-screen program, the person's
+// settings): a failed copy says so on the button too, where and as long as "کپی شد" would
+// stand, and in the error balloon, which asks for no sound and respects the quiet time.
+TEST_F(CopyFeedback, FailedCopyShowsTheFailureOnTheButtonAndInTheBalloon) {
     m_.password = "abcd1234";
     ClipboardHolder holder(L"hold", 1500);
     ASSERT_TRUE(holder.started());
+    auto click = Clock::now();
     m_.copyPassword();
-    pumpFor(100ms);
-    EXPECT_TRUE(CaptionLog::sets.empty());
-    EXPECT_EQ(m_.passCopyBtn->text(), "کپی رمز");
+    EXPECT_EQ(m_.passCopyBtn->text(), ui::texts::kCopyFailed);
     ASSERT_TRUE(m_.tray->lastBalloon());
-    EXPECT_EQ(m_.tray->lastBalloon()->flags, DWORD(NIIF_ERROR));
+    EXPECT_EQ(balloonIcon(*m_.tray->lastBalloon()), DWORD(NIIF_ERROR));
+    EXPECT_EQ(m_.tray->lastBalloon()->flags & (NIIF_NOSOUND | NIIF_RESPECT_QUIET_TIME),
+              DWORD(NIIF_NOSOUND | NIIF_RESPECT_QUIET_TIME));
     EXPECT_EQ(m_.tray->lastBalloon()->title, L"پشتیبانی تاویک");
-    EXPECT_EQ(m_.tray->lastBalloon()->text, L"کپی انجام نشد — دوباره تلاش کنید");
+    EXPECT_EQ(m_.tray->lastBalloon()->text, base::Widen(ui::texts::kCopyFailed));
+    // The whole failure text fits on the button: the layout made it as wide as the text asks.
+    RECT r;
+    GetClientRect(m_.passCopyBtn->hwnd(), &r);
+    EXPECT_GE(r.right, m_.passCopyBtn->preferredWidth(window_->dpi()));
+
+    pumpFor(2200ms);
+    EXPECT_EQ(m_.passCopyBtn->text(), "کپی رمز");
+    ASSERT_EQ(captions(), (std::vector<std::wstring>{base::Widen(ui::texts::kCopyFailed), L"کپی رمز"}));
+    const auto restoredAfter = CaptionLog::sets[1].first - click;
+    EXPECT_GE(restoredAfter, 1450ms);
+    EXPECT_LT(restoredAfter, 2100ms);
+    EXPECT_EQ(m_.tray->balloonCount(), 1u);
 }
 
-TEST_F(CopyFeedback, UnknownIDIsRefusedWithTheBalloon) {
+TEST_F(CopyFeedback, UnknownIDIsRefusedOnTheButtonAndWithTheBalloon) {
     testsupport::TempProfile profile;  // no engine deployed: GetID has nothing to tell
     ASSERT_TRUE(ui::copyText(window_->hwnd(), "before"));
     m_.idCopyBtn = m_.passCopyBtn;
     m_.rawID.clear();
     m_.copyID();
+    ASSERT_TRUE(waitForTheIDAnswer(10s));
     EXPECT_EQ(clipboardText(), L"before");
+    EXPECT_EQ(m_.idCopyBtn->text(), ui::texts::kCopyFailed);
     ASSERT_TRUE(m_.tray->lastBalloon());
-    EXPECT_EQ(m_.tray->lastBalloon()->flags, DWORD(NIIF_ERROR));
+    EXPECT_EQ(balloonIcon(*m_.tray->lastBalloon()), DWORD(NIIF_ERROR));
 }
 
-// An engine that never tells its ID holds the window's thread only for the UI bound, not for
-// the 30 s a background question may take; nothing is copied.
-TEST_F(CopyFeedback, AnEngineThatNeverAnswersHoldsTheCopyOnlyBriefly) {
+// An engine that never tells its ID never holds the window's thread: the copy asks it on a task
+// of its own and returns at once; a second click while the question is out starts no second
+// one. The answer (none, once the engine has had its 3 s) ends the copy as a failure.
+TEST_F(CopyFeedback, AnEngineThatNeverAnswersNeverHoldsTheWindow) {
     testsupport::TempProfile profile;
-    const std::string exe = engine::JoinPath({profile.localAppData(), "TavikDesk", "app", "TavikDesk.exe"});
-    for (const char* name : {"TavikDesk.exe", "flutter_windows.dll", "data"})
-        ASSERT_TRUE(engine::PathExists(engine::JoinPath({testsupport::DemoAppDir(), name})));
-    ASSERT_FALSE(engine::copyDir(testsupport::DemoAppDir(), engine::DirName(exe)));
-    ASSERT_EQ(engine::EnginePath(), exe);
+    ASSERT_NO_FATAL_FAILURE(deployEngine(profile));
+    testsupport::TempDir logDir;
+    const std::string log = logDir.path() + "\\engine.log";
     testsupport::ScopedEnv hang("TAVIK_DEMO_GETID", "hang");
+    testsupport::ScopedEnv record("TAVIK_DEMO_LOG", log.c_str());
     ASSERT_TRUE(ui::copyText(window_->hwnd(), "before"));
     m_.idCopyBtn = m_.passCopyBtn;
     m_.rawID.clear();
-    ULONGLONG start = GetTickCount64();
-    m_.copyID();
-    ULONGLONG took = GetTickCount64() - start;
-    EXPECT_GE(took, static_cast<ULONGLONG>(ui::kUiChildWait.count()) - 100);
-    EXPECT_LT(took, 15000u);
+    for (int click = 0; click < 2; ++click) {
+        ULONGLONG start = GetTickCount64();
+        m_.copyID();
+        ULONGLONG took = GetTickCount64() - start;
+        EXPECT_LT(took, 500u) << "click " << click << " held the window for " << took << " ms";
+        EXPECT_TRUE(m_.idQueryPending);
+        pumpFor(300ms);
+    }
+    ASSERT_TRUE(waitForTheIDAnswer(15s));
     EXPECT_EQ(clipboardText(), L"before");
+    EXPECT_EQ(m_.idCopyBtn->text(), ui::texts::kCopyFailed);
     ASSERT_TRUE(m_.tray->lastBalloon());
-    EXPECT_EQ(m_.tray->lastBalloon()->flags, DWORD(NIIF_ERROR));
+    EXPECT_EQ(balloonIcon(*m_.tray->lastBalloon()), DWORD(NIIF_ERROR));
+    EXPECT_EQ(m_.tray->balloonCount(), 1u) << "one question, one answer";
+    auto runs = engine::ReadWholeFile(log);
+    ASSERT_TRUE(runs.ok()) << "the engine was never asked";
+    size_t asks = 0;
+    for (size_t at = runs.value.find("--get-id"); at != std::string::npos; at = runs.value.find("--get-id", at + 1))
+        ++asks;
+    EXPECT_EQ(asks, 1u) << runs.value;
+}
+
+// A slow engine's answer finishes the copy when it comes: the digits on the clipboard, the
+// success caption, the ID kept for the next copy.
+TEST_F(CopyFeedback, AnIDThatComesLateIsCopiedWhenItComes) {
+    testsupport::TempProfile profile;
+    ASSERT_NO_FATAL_FAILURE(deployEngine(profile));
+    testsupport::ScopedEnv slow("TAVIK_DEMO_DELAY", "1000");
+    ASSERT_TRUE(ui::copyText(window_->hwnd(), "before"));
+    m_.idCopyBtn = m_.passCopyBtn;
+    m_.rawID.clear();
+    m_.copyID();
+    EXPECT_TRUE(m_.idQueryPending);
+    EXPECT_EQ(m_.idCopyBtn->text(), "کپی رمز") << "nothing to say before the answer";
+    ASSERT_TRUE(waitForTheIDAnswer(15s));
+    const std::string id = testsupport::DemoEngineID();
+    ASSERT_EQ(id.size(), 9u);
+    EXPECT_EQ(m_.rawID, id);
+    EXPECT_EQ(clipboardText(), base::Widen(id));
+    EXPECT_EQ(m_.idCopyBtn->text(), ui::texts::kCopyDone);
+    EXPECT_FALSE(m_.tray->lastBalloon());
 }
 
 // The password copy carries the formats that keep it out of the clipboard history and the cloud

@@ -1,6 +1,8 @@
 #include "ui/tray.h"
 
+#include "base/utf.h"
 #include "ui/app_model.h"
+#include "ui/texts.h"
 #include "ui/widgets.h"
 
 #include <windows.h>
@@ -67,12 +69,14 @@ TEST(TrayIcon, AddsItselfAndRemovesItselfInItsDestructor) {
         tray->setTooltip(L"پشتیبانی تاویک");
         tray->setIcon(LoadIconW(nullptr, IDI_APPLICATION));
         EXPECT_TRUE(shellHasIcon(window));
-        EXPECT_TRUE(tray->showInfo(L"پشتیبانی تاویک", L"در پسزمینه اجرا است"));
+        EXPECT_TRUE(tray->showInfo(L"پشتیبانی تاویک", L"متن"));
         ASSERT_TRUE(tray->lastBalloon());
-        EXPECT_EQ(tray->lastBalloon()->flags, DWORD(NIIF_INFO));
-        EXPECT_EQ(tray->lastBalloon()->text, L"در پسزمینه اجرا است");
+        // Every balloon asks for no sound and for the shell's quiet time.
+        EXPECT_EQ(tray->lastBalloon()->flags, DWORD(NIIF_INFO | NIIF_NOSOUND | NIIF_RESPECT_QUIET_TIME));
+        EXPECT_EQ(tray->lastBalloon()->text, L"متن");
         EXPECT_TRUE(tray->showError(std::wstring(100, L't'), std::wstring(400, L'x')));  // cut, not refused
-        EXPECT_EQ(tray->lastBalloon()->flags, DWORD(NIIF_ERROR));
+        EXPECT_EQ(tray->lastBalloon()->flags, DWORD(NIIF_ERROR | NIIF_NOSOUND | NIIF_RESPECT_QUIET_TIME));
+        EXPECT_EQ(tray->balloonCount(), 2u);
         EXPECT_EQ(tray->lastBalloon()->title, std::wstring(63, L't'));
         EXPECT_EQ(tray->lastBalloon()->text, std::wstring(255, L'x'));
     }
@@ -193,6 +197,19 @@ TEST(TrayIcon, RightButtonOpensTheMenuAndRunsThePickedAction) {
 
 // --- The window's lifetime with the icon, on the real support window's widgets ----------------
 
+// Dispatches what is queued; the exit code of a WM_QUIT met on the way.
+std::optional<WPARAM> drain() {
+    std::optional<WPARAM> quit;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT)
+            quit = msg.wParam;
+        else
+            DispatchMessageW(&msg);
+    }
+    return quit;
+}
+
 class WindowLifetime : public testing::Test {
 protected:
     void SetUp() override {
@@ -231,15 +248,77 @@ protected:
     HWND other_ = nullptr;
 };
 
-TEST_F(WindowLifetime, ClosingHidesWithTheBackgroundBalloon) {
+// Closing hides the window; the first close of a run says so in a balloon, later ones hide
+// without another entry in the notification centre.
+TEST_F(WindowLifetime, ClosingHidesWithTheBackgroundBalloonOncePerRun) {
     closeLikeTheUser();
     EXPECT_TRUE(IsWindow(m_.mw->hwnd()));
     EXPECT_FALSE(m_.mw->visible());
     ASSERT_TRUE(m_.tray->lastBalloon());
-    EXPECT_EQ(m_.tray->lastBalloon()->flags, DWORD(NIIF_INFO));
+    EXPECT_EQ(m_.tray->lastBalloon()->flags & NIIF_ICON_MASK, DWORD(NIIF_INFO));
     EXPECT_EQ(m_.tray->lastBalloon()->title, L"پشتیبانی تاویک");
-    EXPECT_EQ(m_.tray->lastBalloon()->text, L"در پسزمینه اجرا است");
+    EXPECT_EQ(m_.tray->lastBalloon()->text, base::Widen(ui::texts::kRunsInBackground));
     EXPECT_TRUE(shellHasIcon(m_.tray->window()));
+    for (int again = 0; again < 2; ++again) {
+        SendMessageW(m_.tray->window(), ui::kMsgTrayCallback, ui::TrayIcon::kIconId, WM_LBUTTONDOWN);
+        ASSERT_TRUE(m_.mw->visible());
+        closeLikeTheUser();
+        EXPECT_FALSE(m_.mw->visible());
+    }
+    EXPECT_EQ(m_.tray->balloonCount(), 1u);
+}
+
+// What ending the session does: the Restart Manager's close for an installer
+// (ENDSESSION_CLOSEAPP), a log-off and a shut-down each take the icon away at once; the
+// installer's ends the loop with 0 as the tray's exit does; the WM_CLOSE that follows any of
+// them ends it too, without the background balloon. A session end that was called off changes
+// nothing.
+TEST(WindowLifetimeAtSessionEnd, EndsWithoutABalloon) {
+    struct Case {
+        const char* name;
+        LPARAM why;
+        bool quitsAtOnce;
+    } cases[] = {
+        {"installer", ENDSESSION_CLOSEAPP, true},
+        {"log-off", static_cast<LPARAM>(ENDSESSION_LOGOFF), false},
+        {"shut-down", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        auto window = ui::MainWindow::Create("پشتیبانی تاویک", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &error);
+        ASSERT_TRUE(window) << error;
+        ui::appModel m;  // goes before the window it uses
+        m.mw = window.get();
+        ui::setupTrayAndClose(m, LoadIconW(nullptr, IDI_APPLICATION));
+        ASSERT_TRUE(m.tray);
+        m.mw->show();
+        HWND w = m.mw->hwnd();
+        EXPECT_EQ(SendMessageW(w, WM_QUERYENDSESSION, 0, c.why), TRUE);
+        SendMessageW(w, WM_ENDSESSION, TRUE, c.why);
+        EXPECT_FALSE(shellHasIcon(w)) << "the icon stays after the session ends";
+        auto quit = drain();
+        EXPECT_EQ(quit.has_value(), c.quitsAtOnce);
+        EXPECT_EQ(quit.value_or(0), 0u);
+        SendMessageW(w, WM_CLOSE, 0, 0);
+        quit = drain();
+        ASSERT_TRUE(quit) << "the close after the session's end did not end the loop";
+        EXPECT_EQ(*quit, 0u);
+        EXPECT_EQ(m.tray->balloonCount(), 0u);
+        EXPECT_TRUE(IsWindow(w));
+    }
+}
+
+TEST_F(WindowLifetime, ASessionEndThatWasCalledOffChangesNothing) {
+    HWND w = m_.mw->hwnd();
+    EXPECT_EQ(SendMessageW(w, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP), TRUE);
+    SendMessageW(w, WM_ENDSESSION, FALSE, ENDSESSION_CLOSEAPP);
+    EXPECT_TRUE(shellHasIcon(w));
+    EXPECT_FALSE(drain());
+    closeLikeTheUser();
+    EXPECT_FALSE(drain());
+    EXPECT_FALSE(m_.mw->visible());
+    EXPECT_EQ(m_.tray->balloonCount(), 1u);
 }
 
 TEST_F(WindowLifetime, LeftClickAndFirstMenuEntryShowTheWindowWithFocus) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ui/app_model.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -85,6 +86,89 @@ TEST(MainWindowKeyboard, TabOrderAndEnter) {
     pump();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], "https://example.com/a");
+}
+
+// Disabling the focused control (the full-access button while it is busy) hands the focus to the
+// next tab stop; enabled again, the control takes it back unless the focus moved on meanwhile.
+TEST(WidgetEnabled, TheFocusSurvivesADisabledControl) {
+    std::string err;
+    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    ASSERT_TRUE(w) << err;
+    ui::Panel* card = w->addPanel(w.get(), ui::Margins{12, 10, 12, 10}, 6);
+    ui::Button* first = w->addButton(card, "one", ui::FontStyle{9, false}, SIZE{100, 28}, ui::HAlign::Centre);
+    ui::Button* busy = w->addButton(w.get(), "two", ui::FontStyle{10, true}, SIZE{0, 38}, ui::HAlign::Stretch, true);
+    ui::Button* last = w->addButton(w.get(), "three", ui::FontStyle{9, false}, SIZE{100, 28}, ui::HAlign::Centre);
+    ASSERT_TRUE(first && busy && last);
+    w->fitContent();
+    w->show();
+    pump();
+
+    SetFocus(busy->hwnd());
+    ASSERT_EQ(GetFocus(), busy->hwnd());
+    busy->setEnabled(false);
+    EXPECT_FALSE(IsWindowEnabled(busy->hwnd()));
+    EXPECT_EQ(GetFocus(), last->hwnd()) << "the focus went nowhere";
+    busy->setEnabled(false);  // a refresh while it is busy: nothing moves, nothing is forgotten
+    EXPECT_EQ(GetFocus(), last->hwnd());
+    busy->setEnabled(true);
+    EXPECT_EQ(GetFocus(), busy->hwnd()) << "the focus was not given back";
+
+    // The person moved the focus meanwhile: it stays where they put it.
+    busy->setEnabled(false);
+    SetFocus(first->hwnd());
+    busy->setEnabled(true);
+    EXPECT_EQ(GetFocus(), first->hwnd());
+
+    // A control without the focus moves nothing; the last tab stop hands it round to the first.
+    last->setEnabled(false);
+    EXPECT_EQ(GetFocus(), first->hwnd());
+    last->setEnabled(true);
+    SetFocus(last->hwnd());
+    last->setEnabled(false);
+    EXPECT_EQ(GetFocus(), first->hwnd());
+    last->setEnabled(true);
+    EXPECT_EQ(GetFocus(), last->hwnd());
+}
+
+// With no other tab stop, the window itself keeps the keyboard while its one control is disabled.
+TEST(WidgetEnabled, TheOnlyTabStopLeavesTheFocusWithTheWindow) {
+    std::string err;
+    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    ASSERT_TRUE(w) << err;
+    ui::Button* only = w->addButton(w.get(), "one", ui::FontStyle{10, true}, SIZE{0, 38}, ui::HAlign::Stretch, true);
+    ASSERT_TRUE(only);
+    w->fitContent();
+    w->show();
+    pump();
+    SetFocus(only->hwnd());
+    ASSERT_EQ(GetFocus(), only->hwnd());
+    only->setEnabled(false);
+    EXPECT_EQ(GetFocus(), w->hwnd());
+    only->setEnabled(true);
+    EXPECT_EQ(GetFocus(), only->hwnd());
+}
+
+// A centred control is as wide as its text: a longer caption (a copy's failure) widens it at
+// once, the shorter one narrows it again.
+TEST(WidgetText, ACentredControlFollowsTheWidthOfItsText) {
+    std::string err;
+    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    ASSERT_TRUE(w) << err;
+    ui::Button* b = w->addButton(w.get(), "کپی رمز", ui::FontStyle{9, false}, SIZE{0, 0}, ui::HAlign::Centre);
+    ASSERT_TRUE(b);
+    w->fitContent();
+    auto width = [&] {
+        RECT r;
+        GetWindowRect(b->hwnd(), &r);
+        return static_cast<int>(r.right - r.left);
+    };
+    const int normal = width();
+    ASSERT_EQ(normal, b->preferredWidth(w->dpi()));
+    b->setText(ui::texts::kCopyFailed);
+    EXPECT_EQ(width(), b->preferredWidth(w->dpi()));
+    EXPECT_GT(width(), normal);
+    b->setText("کپی رمز");
+    EXPECT_EQ(width(), normal);
 }
 
 TEST(LinkLabel, MarkupHasOneAnchorPerLinkWithItsHref) {

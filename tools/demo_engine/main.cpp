@@ -4,8 +4,17 @@
 //   --get-id    prints a 9-digit ID derived from the computer name, then "\n"
 //   --version   prints "1.4.2\n"
 //   --server    runs until it is ended (waits on nothing, costs nothing)
-//   --service   runs as the Windows service through the Service Control Manager; stops on
-//               SERVICE_CONTROL_STOP
+//   --service   runs as the Windows service through the Service Control Manager, as the real
+//               engine's does: reads its configuration from the service account's folder
+//               (%SystemRoot%\ServiceProfiles\LocalService\AppData\Roaming\TavikDesk\config),
+//               starts its own "--server" (a child here; the real one starts it in the user's
+//               session), and on SERVICE_CONTROL_STOP ends that server, then itself. What it loaded
+//               goes to demo-service-loaded.txt in that folder (a service under Wine gets none of
+//               the test's environment variables, so not TAVIK_DEMO_LOG either):
+//                 "<name> = <value>\n" for rendezvous_server, custom-rendezvous-server, key,
+//                 password and lang as the files give them, then "server = <pid>\n"
+//               With a file demo-ignore-stop in that folder, a stop is ignored (a service that
+//               hangs).
 //   --cm        exits 0
 //
 // Misbehaviour for tests, through environment variables:
@@ -143,6 +152,90 @@ int answer(const std::wstring& mode, const std::string& normal, const std::strin
 SERVICE_STATUS_HANDLE gStatusHandle = nullptr;
 HANDLE gStopEvent = nullptr;
 
+std::wstring serviceConfigDir() {
+    wchar_t windows[MAX_PATH];
+    UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return std::wstring();
+    return std::wstring(windows, n) + L"\\ServiceProfiles\\LocalService\\AppData\\Roaming\\TavikDesk\\config";
+}
+
+std::string readFile(const std::wstring& path) {
+    base::UniqueFile f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string out;
+    if (!f)
+        return out;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(f.get(), buf, sizeof buf, &got, nullptr) && got > 0)
+        out.append(buf, got);
+    return out;
+}
+
+std::string trim(std::string s) {
+    const char* ws = " \t\r\n";
+    s.erase(0, s.find_first_not_of(ws));
+    s.erase(s.find_last_not_of(ws) + 1);
+    return s;
+}
+
+// "name = 'value'" lines of the engine's TOML files, the value without its quotes.
+void collectValues(const std::string& text, const std::vector<std::string>& names, std::vector<std::string>& out) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = trim(text.substr(start, end - start));
+        start = end + 1;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string name = trim(line.substr(0, eq));
+        std::string value = trim(line.substr(eq + 1));
+        if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        for (const auto& want : names)
+            if (name == want)
+                out.push_back(name + " = " + value);
+    }
+}
+
+void recordLoaded(const std::wstring& dir, DWORD serverPid) {
+    std::vector<std::string> lines;
+    const std::vector<std::string> names = {"rendezvous_server", "custom-rendezvous-server", "key", "password", "lang"};
+    for (const wchar_t* file : {L"TavikDesk2.toml", L"TavikDesk.toml", L"TavikDesk_local.toml"})
+        collectValues(readFile(dir + L"\\" + file), names, lines);
+    std::string text;
+    for (const auto& l : lines)
+        text += l + "\n";
+    text += "server = " + std::to_string(serverPid) + "\n";
+    base::UniqueFile f(CreateFileW((dir + L"\\demo-service-loaded.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    if (f)
+        WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// The service's own server, started as the real engine's service starts one.
+base::UniqueHandle startServer(DWORD* pid) {
+    wchar_t exe[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    *pid = 0;
+    if (n == 0 || n >= MAX_PATH)
+        return base::UniqueHandle();
+    std::wstring cmd = L"\"" + std::wstring(exe, n) + L"\" --server";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return base::UniqueHandle();
+    CloseHandle(pi.hThread);
+    *pid = pi.dwProcessId;
+    return base::UniqueHandle(pi.hProcess);
+}
+
 void reportStatus(DWORD state, DWORD exitCode = NO_ERROR) {
     SERVICE_STATUS status = {};
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -157,6 +250,8 @@ DWORD WINAPI serviceControl(DWORD control, DWORD, void*, void*) {
     switch (control) {
         case SERVICE_CONTROL_STOP:
         case SERVICE_CONTROL_SHUTDOWN:
+            if (GetFileAttributesW((serviceConfigDir() + L"\\demo-ignore-stop").c_str()) != INVALID_FILE_ATTRIBUTES)
+                return NO_ERROR;
             reportStatus(SERVICE_STOP_PENDING);
             SetEvent(gStopEvent);
             return NO_ERROR;
@@ -177,8 +272,15 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
         return;
     }
     gStopEvent = stop.get();
+    DWORD serverPid = 0;
+    base::UniqueHandle server = startServer(&serverPid);
+    recordLoaded(serviceConfigDir(), serverPid);
     reportStatus(SERVICE_RUNNING);
     WaitForSingleObject(gStopEvent, INFINITE);
+    if (server) {
+        TerminateProcess(server.get(), 0);
+        WaitForSingleObject(server.get(), 5000);
+    }
     reportStatus(SERVICE_STOPPED);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/launcher_window.h"
 #include "base/utf.h"
 #include "ui/messages.h"
 #include "ui/ui_thread.h"
@@ -13,7 +14,7 @@ namespace ui {
 
 namespace {
 
-constexpr wchar_t kMainClass[] = L"TavikDeskMainWindow";
+constexpr const wchar_t* kMainClass = base::kLauncherWindowClass;
 constexpr wchar_t kPanelClass[] = L"TavikDeskPanel";
 constexpr wchar_t kImageClass[] = L"TavikDeskImageView";
 

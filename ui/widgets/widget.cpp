@@ -1,6 +1,7 @@
 #include "ui/widgets/widget.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/utf.h"
 #include "ui/widgets/main_window.h"
@@ -31,23 +32,58 @@ void Widget::setText(const std::string& utf8) {
     std::wstring wide = base::Widen(utf8);
     if (wide == windowText(hwnd_))
         return;
+    const UINT dpi = window_ ? window_->dpi() : 96;
+    const int widthBefore = window_ ? preferredWidth(dpi) : 0;
     SetWindowTextW(hwnd_, wide.c_str());
     text_ = windowText(hwnd_);
     InvalidateRect(hwnd_, nullptr, TRUE);
-    // A text that needs another height (the preparing text wraps at 36 pt) relays the window
-    // out, growing it if the content no longer fits.
+    // A text that needs another height (the preparing text wraps at 36 pt) fits the window to
+    // the content again, growing it if the content no longer fits. One that needs only another
+    // width (a caption longer than its centred button) is laid out again where the window stands.
     RECT r;
     GetWindowRect(hwnd_, &r);
     const int width = r.right - r.left;
-    if (width > 0 && window_ && heightForWidth(width, window_->dpi()) != r.bottom - r.top)
+    if (width <= 0 || !window_)
+        return;
+    if (heightForWidth(width, dpi) != r.bottom - r.top)
         window_->fitContent();
+    else if (preferredWidth(dpi) != widthBefore)
+        window_->relayout();
 }
 
 std::string Widget::text() const { return hwnd_ ? base::Narrow(windowText(hwnd_)) : std::string(); }
 
 void Widget::setEnabled(bool enabled) {
-    if (hwnd_)
-        EnableWindow(hwnd_, enabled ? TRUE : FALSE);
+    if (!hwnd_ || enabled == (IsWindowEnabled(hwnd_) != FALSE))
+        return;
+    if (enabled) {
+        EnableWindow(hwnd_, TRUE);
+        // Back where the focus was, unless the person (or a click) has moved it since.
+        const HWND handed = std::exchange(focusHandedTo_, nullptr);
+        if (handed && GetFocus() == handed)
+            SetFocus(hwnd_);
+        return;
+    }
+    const HWND focus = GetFocus();
+    if (!focus || (focus != hwnd_ && !IsChild(hwnd_, focus))) {
+        EnableWindow(hwnd_, FALSE);
+        return;
+    }
+    // Disabling the focused window leaves the thread with no focus at all: Tab, Space and Enter
+    // then do nothing until a mouse click, and a screen reader has nothing to read. The focus
+    // goes on first, as Tab would move it.
+    const HWND top = GetAncestor(hwnd_, GA_ROOT);
+    const HWND next = top ? GetNextDlgTabItem(top, hwnd_, FALSE) : nullptr;
+    if (next && next != hwnd_ && !IsChild(hwnd_, next)) {
+        SetFocus(next);
+        EnableWindow(hwnd_, FALSE);
+    } else {
+        // No other tab stop: the window itself keeps the keyboard.
+        EnableWindow(hwnd_, FALSE);
+        if (top && top != hwnd_)
+            SetFocus(top);
+    }
+    focusHandedTo_ = GetFocus();
 }
 
 bool Widget::enabled() const { return hwnd_ && IsWindowEnabled(hwnd_); }

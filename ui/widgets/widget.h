@@ -30,6 +30,9 @@ public:
     void setText(const std::string& utf8);
     std::string text() const;
     const FontStyle& font() const { return font_; }
+    // A control that has the keyboard focus hands it to the next tab stop before it is
+    // disabled (a disabled focus leaves the keyboard with nothing); enabled again, it takes it
+    // back unless the focus has moved on since.
     void setEnabled(bool enabled);
     bool enabled() const;
 
@@ -74,6 +77,8 @@ private:
     MeasureCache cache_;
     std::optional<RECT> placed_;  // where place() last put it
     std::wstring text_;           // the window's text, kept by attach and setText
+    // Where setEnabled(false) moved the focus; null when it did not.
+    HWND focusHandedTo_ = nullptr;
 };
 
 }  // namespace ui

@@ -1,0 +1,147 @@
+#pragma once
+// The elevated full-access run: what `TavikDesk.exe --full-access install|update|remove` does once
+// Windows has started it elevated. It shows nothing, never hands over to a running launcher, takes
+// nothing from the unelevated side but the verb and (through the pipe of full_access.h) the
+// support password, reads no environment variable, and ends with the exit code of full_access.h.
+//
+//   install  the protected copy made (or kept, when the service already runs it and it is
+//            current), the service's locked configuration written, the service created or
+//            repaired and started
+//   update   the service stopped, the copy replaced, the configuration written again, the service
+//            configured and started
+//   remove   the service stopped and deleted, the copy, the service's configuration and the
+//            matching desktop items deleted
+//
+// The pieces below are declared for the tests.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/handles.h"
+#include "base/result.h"
+#include "engine/full_access.h"
+
+namespace engine {
+
+// Runs the verb; the process's exit code.
+DWORD RunFullAccess(FullAccessVerb verb);
+
+// The exit code for a step's outcome: 0 for none, else the error's Win32 code (ERROR_GEN_FAILURE
+// for an error without one); ERROR_CANCELLED and STILL_ACTIVE, which the asking side reads as
+// "declined" and "still running", become ERROR_OPERATION_ABORTED and ERROR_GEN_FAILURE.
+DWORD fullAccessExitCode(const base::Error& err);
+
+// --- The password ---
+
+inline constexpr DWORD kPipeConnectWaitMs = 5000;
+inline constexpr DWORD kPipeReadWaitMs = 10000;
+
+// The process that started this one (for an elevated start, the launcher that asked); 0 when it
+// cannot be told.
+DWORD parentProcessId();
+// The support password from the launcher that started this process, through its pipe.
+base::Result<std::string> ReadLauncherPassword();
+// The same from a named pipe that only `serverPid` may serve; the error codes of full_access.h.
+base::Result<std::string> readPasswordFromPipe(const std::string& pipeName, DWORD serverPid, DWORD connectWaitMs,
+                                               DWORD readWaitMs);
+// The password as the engine's TOML literal can hold it: UTF-8 that, trimmed as a password file
+// is, holds at least kMinPasswordLength bytes and no control character, single quote or line
+// break. ERROR_INVALID_PASSWORD otherwise.
+base::Result<std::string> validFullAccessPassword(std::string_view bytes);
+
+// --- The protected copy ---
+
+// Where the copy comes from: the launcher's embedded engine archive or, in a build without one,
+// the sidecar app folder beside it.
+struct EngineSource {
+    std::span<const uint8_t> archive;  // empty for a sidecar
+    std::string sidecarDir;            // empty for an archive
+    std::string stamp;                 // what the copy's stamp says afterwards
+};
+// The archive when it is one (kDeploySizeThreshold), else the sidecar when it looks complete and
+// it and every folder above it are trusted (CheckTrustedChain); ERROR_FILE_NOT_FOUND when there
+// is neither.
+base::Result<EngineSource> findEngineSource(std::span<const uint8_t> archive, const std::string& sidecarDir);
+base::Result<EngineSource> launcherEngineSource();
+
+// Names inside the protected root folder.
+inline constexpr std::string_view kCopyStagingName = "app.new";
+inline constexpr std::string_view kCopyOldName = "app.old";
+
+// Makes <root>\app from the source: extracted (or copied) into <root>\app.new first, checked to
+// look complete, then swapped in (the old app renamed aside, the new one renamed in, the old one
+// deleted), and the stamp written to <root>\app.stamp. The root folder (created under its parent
+// when missing) gets DirSecurity::ProgramFolder; it, app and the staging folder are refused when
+// they are reparse points or not trusted (secure_dirs.h). A failure leaves the app folder that was
+// there, whole.
+base::Error EnsureProtectedCopy(const EngineSource& source, const std::string& root);
+// Whether <root>\app looks complete and <root>\app.stamp says `stamp`.
+bool protectedCopyCurrent(const std::string& root, const std::string& stamp);
+// Ends the processes whose image lies in `appDir` (the copy's engine and its children, left
+// running by a stopped service) and waits for them within `waitMs`. Best effort.
+void endProcessesRunningFrom(const std::string& appDir, DWORD waitMs);
+
+// --- The service's configuration ---
+
+// <configDir> and the folder above it made (when missing) with DirSecurity::ServiceConfig,
+// checked and held, and the three locked files written in it with the password.
+base::Error EnsureServiceConfig(const std::string& configDir, const std::string& password);
+
+// --- The service ---
+
+inline constexpr std::string_view kServiceDescription = "Tavik remote support service";
+inline constexpr DWORD kServiceWaitMs = 30000;
+// The service's command line for the copy in appDir: the engine in double quotes, " --service".
+std::string serviceCommandLine(const std::string& appDir);
+
+struct ServiceHandleTraits {
+    static SC_HANDLE invalid() noexcept { return nullptr; }
+    static void close(SC_HANDLE h) noexcept { CloseServiceHandle(h); }
+};
+using UniqueServiceHandle = base::UniqueAny<SC_HANDLE, ServiceHandleTraits>;
+
+struct ServiceStatus {
+    bool exists = false;
+    DWORD state = 0;  // SERVICE_STOPPED, SERVICE_RUNNING, ...
+    DWORD processId = 0;
+    std::string commandLine;
+};
+
+// The engine's service ("TavikDesk") through the Service Control Manager.
+class EngineService {
+public:
+    // Connected to the Service Control Manager, allowed to create services when asked.
+    static base::Result<EngineService> Connect(bool create);
+    base::Result<ServiceStatus> status() const;
+    // Stops the service when it runs and waits, within waitMs, for STOPPED and for its process to
+    // end: ERROR_SERVICE_REQUEST_TIMEOUT past that. No service is a stopped one.
+    base::Error stop(DWORD waitMs) const;
+    // Creates the service, or sets the command line, start type, type and display name of the one
+    // there; then the description.
+    base::Error configure(const std::string& commandLine) const;
+    // Starts it and waits for RUNNING within waitMs.
+    base::Error start(DWORD waitMs) const;
+    // Deletes it (the Service Control Manager finishes once every handle is closed); no service is
+    // success.
+    base::Error remove() const;
+
+private:
+    UniqueServiceHandle scm_;
+};
+
+// --- The desktop items removal deletes ---
+
+// A name that contains "TavikDesk" and "Tray" or "Uninstall", in any case.
+bool isDesktopItemName(std::string_view name);
+// Deletes the plain files of those names in each folder (never a folder or a reparse point, each
+// through a handle on the file checked first: DeletePlainFile). Best effort; the names deleted.
+std::vector<std::string> removeDesktopItems(const std::vector<std::string>& folders);
+// The user's and the public Desktop folders as the shell reports them.
+std::vector<std::string> desktopFolders();
+
+}  // namespace engine

@@ -1,0 +1,181 @@
+// The protected copy of the engine under Program Files that the service runs, and the service's
+// locked configuration: written by the elevated run only, through folders it checked and holds.
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <vector>
+
+#include "base/handles.h"
+#include "base/utf.h"
+#include "base/win_error.h"
+#include "build_config.h"
+#include "engine/deploy.h"
+#include "engine/elevated.h"
+#include "engine/files.h"
+#include "engine/locked_config.h"
+#include "engine/paths.h"
+#include "engine/resources.h"
+#include "engine/secure_dirs.h"
+
+namespace engine {
+namespace {
+
+bool startsWithNoCase(const std::wstring& s, const std::wstring& prefix) {
+    return s.size() >= prefix.size() &&
+           CompareStringOrdinal(s.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
+                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::wstring imagePath(HANDLE process) {
+    std::wstring buf(32768, L'\0');
+    DWORD len = static_cast<DWORD>(buf.size());
+    if (!QueryFullProcessImageNameW(process, 0, buf.data(), &len))
+        return std::wstring();
+    buf.resize(len);
+    return buf;
+}
+
+base::Error fillStaging(const EngineSource& source, const std::string& staging) {
+    if (!source.archive.empty())
+        return extractZipBytes(source.archive, staging);
+    return copyDir(source.sidecarDir, staging);
+}
+
+}  // namespace
+
+base::Result<EngineSource> findEngineSource(std::span<const uint8_t> archive, const std::string& sidecarDir) {
+    using R = base::Result<EngineSource>;
+    if (archive.size() >= kDeploySizeThreshold)
+        return R::Ok(EngineSource{archive, std::string(), embeddedAppStamp(archive.size())});
+    if (!sidecarDir.empty() && appLooksComplete(sidecarDir)) {
+        // Whoever may change the folder the service's engine comes from could hand SYSTEM a
+        // program of their own: only a folder that administrators alone control will do.
+        if (auto err = CheckTrustedChain(sidecarDir))
+            return R::Fail(err.wrap("the engine beside the launcher: "));
+        return R::Ok(EngineSource{{}, sidecarDir, std::string(build_config::kLauncherVersion) + ":sidecar"});
+    }
+    return R::Fail(base::Error::WithCode(ERROR_FILE_NOT_FOUND, "no engine to copy: the launcher carries none"));
+}
+
+base::Result<EngineSource> launcherEngineSource() { return findEngineSource(EngineArchiveResource(), sidecarAppDir()); }
+
+std::string FullAccessCopyStamp() {
+    const auto archive = EngineArchiveResource();
+    if (archive.size() >= kDeploySizeThreshold)
+        return embeddedAppStamp(archive.size());
+    return std::string(build_config::kLauncherVersion) + ":sidecar";
+}
+
+bool protectedCopyCurrent(const std::string& root, const std::string& stamp) {
+    if (!appLooksComplete(JoinPath({root, "app"})))
+        return false;
+    auto text = ReadFileIfExists(JoinPath({root, "app.stamp"}));
+    return text.ok() && text.value && base::TrimSpace(*text.value) == stamp;
+}
+
+base::Error EnsureProtectedCopy(const EngineSource& source, const std::string& root) {
+    if (root.empty())
+        return base::Error::WithCode(ERROR_PATH_NOT_FOUND, "Program Files is unknown");
+    auto rootDir = EnsureTrustedDir(root, DirSecurity::ProgramFolder);
+    if (!rootDir.ok())
+        return rootDir.error;
+    const std::string app = JoinPath({root, "app"});
+    const std::string staging = JoinPath({root, kCopyStagingName});
+    const std::string old = JoinPath({root, kCopyOldName});
+    // What a run that stopped half way left.
+    if (auto err = RemoveTreeNoFollow(staging))
+        return err;
+    if (auto err = RemoveTreeNoFollow(old))
+        return err;
+
+    auto wstaging = base::TryWiden(staging);
+    if (!wstaging)
+        return base::Error::WithCode(ERROR_INVALID_NAME, "invalid path: " + staging);
+    // Inherits the root's descriptor, as every file below does.
+    if (!CreateDirectoryW(wstaging->c_str(), nullptr))
+        return base::LastError("mkdir " + staging);
+    auto stage = OpenTrustedDir(staging);
+    if (!stage.ok())
+        return stage.error;
+    auto dropStaging = [&](base::Error err) {
+        stage.value.close();
+        (void)RemoveTreeNoFollow(staging);
+        return err;
+    };
+    if (auto err = fillStaging(source, staging))
+        return dropStaging(err.wrap("copy the engine: "));
+    if (!appLooksComplete(staging))
+        return dropStaging(base::Error::WithCode(ERROR_INVALID_DATA, "the engine's copy is incomplete"));
+
+    HeldDir current;
+    if (!PathMissing(app)) {
+        auto opened = OpenTrustedDir(app);
+        if (!opened.ok())
+            return dropStaging(opened.error);
+        current = std::move(opened.value);
+        if (auto err = current.renameTo(old))
+            return dropStaging(err);
+    }
+    if (auto err = stage.value.renameTo(app)) {
+        if (current.valid())
+            (void)current.renameTo(app);  // the old copy, whole, stays the service's
+        return dropStaging(err);
+    }
+    current.close();
+    stage.value.close();
+    (void)RemoveTreeNoFollow(old);  // best effort: a file still held goes with the next run
+    return WriteFileAtomic(JoinPath({root, "app.stamp"}), source.stamp);
+}
+
+void endProcessesRunningFrom(const std::string& appDir, DWORD waitMs) {
+    auto wdir = base::TryWiden(appDir);
+    if (!wdir || wdir->empty())
+        return;
+    const std::wstring prefix = *wdir + L"\\";
+    base::UniqueFile snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap)
+        return;
+    std::vector<base::UniqueHandle> ended;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32FirstW(snap.get(), &entry); ok; ok = Process32NextW(snap.get(), &entry)) {
+        if (entry.th32ProcessID == GetCurrentProcessId() || entry.th32ProcessID == 0)
+            continue;
+        base::UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                         entry.th32ProcessID));
+        if (!h || !startsWithNoCase(imagePath(h.get()), prefix))
+            continue;
+        if (TerminateProcess(h.get(), 1))
+            ended.push_back(std::move(h));
+    }
+    const ULONGLONG deadline = GetTickCount64() + waitMs;
+    for (const auto& h : ended) {
+        ULONGLONG now = GetTickCount64();
+        WaitForSingleObject(h.get(), now >= deadline ? 0 : static_cast<DWORD>(deadline - now));
+    }
+}
+
+base::Error EnsureServiceConfig(const std::string& configDir, const std::string& password) {
+    if (configDir.empty())
+        return base::Error::WithCode(ERROR_PATH_NOT_FOUND, "the Windows folder is unknown");
+    const std::string tavik = DirName(configDir);
+    const std::string profile = DirName(tavik);
+    // The service account's profile folders exist on Windows; a missing one is made as any
+    // folder there is (inheriting from the Windows folder).
+    if (auto err = CheckNoReparseOnTheWay(profile))
+        return err;
+    if (auto err = MkdirAll(profile))
+        return err;
+    if (auto err = CheckNoReparseOnTheWay(profile))
+        return err;
+    auto tavikDir = EnsureTrustedDir(tavik, DirSecurity::ServiceConfig);
+    if (!tavikDir.ok())
+        return tavikDir.error;
+    auto config = EnsureTrustedDir(configDir, DirSecurity::ServiceConfig);
+    if (!config.ok())
+        return config.error;
+    return ApplyLockedConfigIn(configDir, password);
+}
+
+}  // namespace engine

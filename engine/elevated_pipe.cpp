@@ -1,0 +1,161 @@
+// The support password of the elevated run, from the launcher that started it. Not from the
+// command line (any process of the user can read it) nor from a file (one the user can change
+// between its check and its use): from a pipe that only the parent process may serve.
+
+#include <windows.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "base/handles.h"
+#include "base/utf.h"
+#include "base/win_error.h"
+#include "engine/elevated.h"
+#include "engine/password.h"
+
+namespace engine {
+namespace {
+
+uint64_t creationTime(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return 0;
+    return (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// A process id outlives its process: the parent must be running and older than this process, or
+// the id names some later process that took it over.
+bool isOurLiveParent(DWORD pid) {
+    base::UniqueHandle parent(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+    if (!parent || WaitForSingleObject(parent.get(), 0) != WAIT_TIMEOUT)
+        return false;
+    uint64_t parentStart = creationTime(parent.get());
+    uint64_t ourStart = creationTime(GetCurrentProcess());
+    return parentStart != 0 && ourStart != 0 && parentStart <= ourStart;
+}
+
+DWORD remainingMs(ULONGLONG deadline) {
+    ULONGLONG now = GetTickCount64();
+    return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+}
+
+base::Error invalidPassword(const char* why) {
+    return base::Error::WithCode(ERROR_INVALID_PASSWORD, std::string("the password from the launcher: ") + why);
+}
+
+}  // namespace
+
+DWORD parentProcessId() {
+    using QueryFn = LONG(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto query = ntdll ? reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
+                             GetProcAddress(ntdll, "NtQueryInformationProcess")))
+                       : nullptr;
+    PROCESS_BASIC_INFORMATION info{};
+    if (!query || query(GetCurrentProcess(), ProcessBasicInformation, &info, sizeof info, nullptr) != 0)
+        return 0;
+    return static_cast<DWORD>(info.InheritedFromUniqueProcessId);
+}
+
+base::Result<std::string> validFullAccessPassword(std::string_view bytes) {
+    using R = base::Result<std::string>;
+    auto wide = base::TryWiden(bytes);
+    if (!wide)
+        return R::Fail(invalidPassword("not UTF-8 text"));
+    std::string password = base::TrimSpace(bytes);
+    if (password.size() < kMinPasswordLength)
+        return R::Fail(invalidPassword("too short"));
+    for (wchar_t c : base::Widen(password)) {
+        // Controls (C0, DEL, C1), line and paragraph separators, and the quote that would end the
+        // engine's literal string early.
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029)
+            return R::Fail(invalidPassword("holds a control character or a line break"));
+        if (c == L'\'')
+            return R::Fail(invalidPassword("holds a single quote"));
+    }
+    return R::Ok(std::move(password));
+}
+
+base::Result<std::string> readPasswordFromPipe(const std::string& pipeName, DWORD serverPid, DWORD connectWaitMs,
+                                               DWORD readWaitMs) {
+    using R = base::Result<std::string>;
+    auto wname = base::TryWiden(pipeName);
+    if (!wname)
+        return R::Fail(base::Error::WithCode(ERROR_INVALID_NAME, "invalid pipe name"));
+    const ULONGLONG connectDeadline = GetTickCount64() + connectWaitMs;
+    base::UniqueFile pipe;
+    for (;;) {
+        // Identification level only: the server may learn who connected, but cannot act as this
+        // elevated process (the default, impersonation, would hand it an administrator's token).
+        pipe.reset(CreateFileW(wname->c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | FILE_FLAG_OVERLAPPED, nullptr));
+        if (pipe)
+            break;
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND)
+            return R::Fail(base::Error::WithCode(ERROR_PIPE_NOT_CONNECTED,
+                                                 "the launcher serves no password pipe " + pipeName));
+        if (code != ERROR_PIPE_BUSY)
+            return R::Fail(base::ErrorFromCode(code, "open " + pipeName));
+        DWORD left = remainingMs(connectDeadline);
+        if (left == 0)
+            return R::Fail(base::ErrorFromCode(ERROR_PIPE_BUSY, "open " + pipeName));
+        WaitNamedPipeW(wname->c_str(), left);
+    }
+    ULONG server = 0;
+    if (!GetNamedPipeServerProcessId(pipe.get(), &server))
+        return R::Fail(base::LastError("server of " + pipeName));
+    if (server != serverPid)
+        return R::Fail(base::Error::WithCode(ERROR_ACCESS_DENIED, pipeName + " is served by process " +
+                                                                      std::to_string(server) + ", not by " +
+                                                                      std::to_string(serverPid)));
+
+    base::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event)
+        return R::Fail(base::LastError("event"));
+    const ULONGLONG readDeadline = GetTickCount64() + readWaitMs;
+    // One byte more than may come, to tell a password at the limit from a longer one.
+    std::vector<char> buf(kFullAccessPasswordMax + 1);
+    size_t got = 0;
+    for (;;) {
+        OVERLAPPED ov{};
+        ov.hEvent = event.get();
+        ResetEvent(event.get());
+        DWORD n = 0;
+        BOOL ok = ReadFile(pipe.get(), buf.data() + got, static_cast<DWORD>(buf.size() - got), nullptr, &ov);
+        DWORD code = ok ? 0 : GetLastError();
+        if (code == ERROR_IO_PENDING) {
+            if (WaitForSingleObject(event.get(), remainingMs(readDeadline)) != WAIT_OBJECT_0) {
+                CancelIoEx(pipe.get(), &ov);
+                GetOverlappedResult(pipe.get(), &ov, &n, TRUE);  // the buffer is ours again
+                return R::Fail(base::Error::WithCode(ERROR_TIMEOUT, "the launcher sent no password in time"));
+            }
+            code = 0;
+        }
+        if (code == 0 || code == ERROR_MORE_DATA) {
+            ok = GetOverlappedResult(pipe.get(), &ov, &n, FALSE);
+            code = ok ? 0 : GetLastError();
+        }
+        if (code == ERROR_BROKEN_PIPE)
+            break;  // the launcher closed its end: all has come
+        if (code != 0 && code != ERROR_MORE_DATA)
+            return R::Fail(base::ErrorFromCode(code, "read " + pipeName));
+        got += n;
+        if (got > kFullAccessPasswordMax)
+            return R::Fail(invalidPassword("longer than it may be"));
+        if (remainingMs(readDeadline) == 0)
+            return R::Fail(base::Error::WithCode(ERROR_TIMEOUT, "the launcher did not end the password in time"));
+    }
+    return validFullAccessPassword(std::string_view(buf.data(), got));
+}
+
+base::Result<std::string> ReadLauncherPassword() {
+    using R = base::Result<std::string>;
+    const DWORD parent = parentProcessId();
+    if (parent == 0 || !isOurLiveParent(parent))
+        return R::Fail(base::Error::WithCode(ERROR_ACCESS_DENIED, "the launcher that asked is not running"));
+    return readPasswordFromPipe(FullAccessPipeName(parent), parent, kPipeConnectWaitMs, kPipeReadWaitMs);
+}
+
+}  // namespace engine

@@ -1,0 +1,668 @@
+// The pieces of the elevated full-access run, in this process: the command line, the password and
+// its pipe, the folders' checks and descriptors, the protected copy in a folder of the test's, the
+// service's configuration, and the desktop items.
+
+#include "engine/elevated.h"
+
+#include <windows.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/handles.h"
+#include "base/utf.h"
+#include "build_config.h"
+#include "drive/files.h"
+#include "drive/processes.h"
+#include "engine/deploy.h"
+#include "engine/engine.h"
+#include "engine/files.h"
+#include "engine/full_access.h"
+#include "engine/locked_config.h"
+#include "engine/paths.h"
+#include "engine/resources.h"
+#include "engine/secure_dirs.h"
+#include "fixtures/zip/test_zip.h"
+#include "support/full_access_env.h"
+#include "support/launcher_process.h"
+#include "support/password_pipe.h"
+#include "support/profile.h"
+#include "support/security.h"
+#include "support/unix_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::PasswordPipe;
+using testsupport::TempDir;
+
+std::string pipeName(const char* tag) {
+    std::string name = "\\\\.\\pipe\\TavikDeskTest.";
+    name += tag;
+    name += '.';
+    name += std::to_string(GetCurrentProcessId());
+    return name;
+}
+
+std::vector<BYTE> sidBytes(const char* text) {
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidA(text, &sid))
+        return {};
+    std::vector<BYTE> out(static_cast<BYTE*>(sid), static_cast<BYTE*>(sid) + GetLengthSid(sid));
+    LocalFree(sid);
+    return out;
+}
+
+TEST(FullAccessArgs, OnlyTheSwitchAndOneKnownVerb) {
+    using V = engine::FullAccessVerb;
+    struct Case {
+        std::vector<const wchar_t*> args;
+        std::optional<V> want;
+    } cases[] = {
+        {{L"--full-access", L"install"}, V::Install},
+        {{L"--full-access", L"update"}, V::Update},
+        {{L"--full-access", L"remove"}, V::Remove},
+        {{}, std::nullopt},
+        {{L"--full-access"}, std::nullopt},
+        {{L"install"}, std::nullopt},
+        {{L"--full-access", L"install", L"now"}, std::nullopt},
+        {{L"--full-access", L"Install"}, std::nullopt},
+        {{L"--FULL-ACCESS", L"install"}, std::nullopt},
+        {{L"--full-access", L"uninstall"}, std::nullopt},
+        {{L"--full-access", L""}, std::nullopt},
+        {{L"--full-access ", L"install"}, std::nullopt},
+        {{L"install", L"--full-access"}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engine::ParseFullAccessArgs(static_cast<int>(c.args.size()), c.args.data()), c.want)
+            << (c.args.empty() ? "(none)" : base::Narrow(c.args[0]));
+    EXPECT_EQ(engine::FullAccessPipeName(4242), "\\\\.\\pipe\\TavikDesk.FullAccess.4242");
+}
+
+TEST(FullAccessExitCode, AFailureIsNeverDoneDeclinedOrStillRunning) {
+    EXPECT_EQ(engine::fullAccessExitCode(base::NoError()), 0u);
+    struct Case {
+        base::Error err;
+        DWORD want;
+    } cases[] = {
+        {base::Error::WithCode(ERROR_ACCESS_DENIED, "x"), ERROR_ACCESS_DENIED},
+        {base::Error::WithCode(ERROR_SERVICE_REQUEST_TIMEOUT, "x"), ERROR_SERVICE_REQUEST_TIMEOUT},
+        {base::Error::Msg("no code"), ERROR_GEN_FAILURE},
+        {base::Error::WithCode(ERROR_CANCELLED, "x"), ERROR_OPERATION_ABORTED},
+        {base::Error::WithCode(STILL_ACTIVE, "x"), ERROR_GEN_FAILURE},
+        {base::Error::WithCode(ERROR_INVALID_OWNER, "x").wrap("context: "), ERROR_INVALID_OWNER},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engine::fullAccessExitCode(c.err), c.want) << c.err.message();
+}
+
+TEST(FullAccessPassword, ValidOnlyWhatTheEnginesLiteralHolds) {
+    struct Case {
+        std::string bytes;
+        const char* want;  // nullptr: refused
+    } cases[] = {
+        {"Pw2345678", "Pw2345678"},
+        {"abcdef", "abcdef"},
+        {"  abcdef\r\n", "abcdef"},  // trimmed as a password file is
+        {"p@ss w0rd \"x\" \\y", "p@ss w0rd \"x\" \\y"},
+        {"رمز عبور", "رمز عبور"},
+        {std::string(256, 'a'), nullptr},  // placeholder, replaced below
+        {"abcde", nullptr},
+        {"  abc  \n", nullptr},
+        {"", nullptr},
+        {"abc'def", nullptr},
+        {"abc\ndef", nullptr},
+        {"abc\rdef", nullptr},
+        {"abc\tdef", nullptr},
+        {std::string("abc\0def", 7), nullptr},
+        {"abc\x7f" "def", nullptr},
+        {"abc\xc2\x85" "def", nullptr},      // NEL
+        {"abc\xe2\x80\xa8" "def", nullptr},  // LINE SEPARATOR
+        {"abc\xff\xfe" "def", nullptr},      // not UTF-8
+    };
+    cases[5].want = cases[5].bytes.c_str();
+    for (const auto& c : cases) {
+        auto r = engine::validFullAccessPassword(c.bytes);
+        if (c.want) {
+            EXPECT_TRUE(r.ok()) << c.bytes << ": " << r.error.message();
+            EXPECT_EQ(r.value, c.want);
+        } else {
+            EXPECT_FALSE(r.ok()) << c.bytes;
+            EXPECT_EQ(r.error.code(), static_cast<unsigned long>(ERROR_INVALID_PASSWORD)) << c.bytes;
+        }
+    }
+}
+
+// The pipe, served in this process: the server's process id is ours.
+TEST(FullAccessPipe, ThePasswordComesWholeFromTheExpectedServerOnly) {
+    const DWORD self = GetCurrentProcessId();
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        PasswordPipe::End end;
+        DWORD expectServer;
+        DWORD code;  // 0: the password is "Pw2345678"
+    } cases[] = {
+        {"whole", {"Pw2345678"}, PasswordPipe::End::Close, self, 0},
+        {"in pieces", {"Pw23", "", "45678"}, PasswordPipe::End::Close, self, 0},
+        {"another server", {"Pw2345678"}, PasswordPipe::End::Close, self + 4, ERROR_ACCESS_DENIED},
+        {"too long", {std::string(257, 'a')}, PasswordPipe::End::Close, self, ERROR_INVALID_PASSWORD},
+        {"invalid", {"Pw2'345678"}, PasswordPipe::End::Close, self, ERROR_INVALID_PASSWORD},
+        {"never ended", {"Pw2345678"}, PasswordPipe::End::HoldOpen, self, ERROR_TIMEOUT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = pipeName("p");
+        PasswordPipe pipe(name, c.pieces, c.end, 100);
+        ASSERT_TRUE(pipe.created());
+        const auto start = std::chrono::steady_clock::now();
+        auto r = engine::readPasswordFromPipe(name, c.expectServer, 2000, 1500);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        if (c.code == 0) {
+            ASSERT_TRUE(r.ok()) << r.error.message();
+            EXPECT_EQ(r.value, "Pw2345678");
+            // The server may tell who connected, but cannot act as the elevated run.
+            // (Wine 8 ignores the level a client asks for and hands out SecurityImpersonation.)
+            if (!testsupport::UnderWine()) {
+                EXPECT_LE(pipe.clientImpersonationLevel(), static_cast<int>(SecurityIdentification));
+            }
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error.code(), static_cast<unsigned long>(c.code)) << r.error.message();
+        }
+    }
+    // A password of exactly the limit comes.
+    {
+        const std::string name = pipeName("limit");
+        PasswordPipe pipe(name, {std::string(engine::kFullAccessPasswordMax, 'b')});
+        auto r = engine::readPasswordFromPipe(name, self, 2000, 2000);
+        ASSERT_TRUE(r.ok()) << r.error.message();
+        EXPECT_EQ(r.value.size(), engine::kFullAccessPasswordMax);
+    }
+    // No pipe at all fails at once; a pipe whose one instance is taken fails at the connect limit.
+    {
+        const auto start = std::chrono::steady_clock::now();
+        auto r = engine::readPasswordFromPipe(pipeName("none"), self, 2000, 2000);
+        EXPECT_EQ(r.error.code(), static_cast<unsigned long>(ERROR_PIPE_NOT_CONNECTED)) << r.error.message();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    }
+    {
+        const std::string name = pipeName("busy");
+        PasswordPipe pipe(name, {"Pw2345678"}, PasswordPipe::End::HoldOpen);
+        base::UniqueFile first(CreateFileW(base::Widen(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(pipe.waitConnected(2000));
+        const auto start = std::chrono::steady_clock::now();
+        auto r = engine::readPasswordFromPipe(name, self, 1000, 2000);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.error.code(), static_cast<unsigned long>(ERROR_PIPE_BUSY)) << r.error.message();
+        EXPECT_GE(took, 900ms);
+        EXPECT_LT(took, 3s);
+    }
+}
+
+// A server that disconnects instead of closing may drop what was not read: nothing short of the
+// end the launcher gives is taken for the password.
+TEST(FullAccessPipe, ADisconnectedPipeGivesNoPassword) {
+    const std::string name = pipeName("disc");
+    PasswordPipe pipe(name, {"Pw2345678"}, PasswordPipe::End::Disconnect);
+    auto r = engine::readPasswordFromPipe(name, GetCurrentProcessId(), 2000, 2000);
+    EXPECT_FALSE(r.ok()) << "taken for the password: " << r.value;
+    EXPECT_NE(engine::fullAccessExitCode(r.error), 0u);
+}
+
+// What the run asks Windows to set: read from the very descriptors it passes.
+TEST(FullAccessSecurity, TheDescriptorsGiveUsersNoRightToChangeAndTheConfigurationNoneToRead) {
+    const std::vector<std::string> untrusted = {"S-1-5-32-545", "S-1-5-11", "S-1-1-0", "S-1-5-4",
+                                                testsupport::TokenUserSid()};
+    struct Case {
+        engine::DirSecurity kind;
+        std::set<std::string> sids;
+        ACCESS_MASK usersGet;
+    } cases[] = {
+        {engine::DirSecurity::ProgramFolder, {"S-1-5-18", "S-1-5-32-544", "S-1-5-32-545", "S-1-15-2-1", "S-1-15-2-2"},
+         FILE_GENERIC_READ | FILE_GENERIC_EXECUTE},
+        {engine::DirSecurity::ServiceConfig, {"S-1-5-18", "S-1-5-32-544", "S-1-5-19"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(base::Narrow(engine::dirSecuritySddl(c.kind)));
+        auto sd = engine::dirSecurityDescriptor(c.kind);
+        ASSERT_TRUE(sd.ok()) << sd.error.message();
+        testsupport::SecurityInfo info = testsupport::ParseSecurity(sd.value.get());
+        ASSERT_TRUE(info.read);
+        EXPECT_EQ(info.owner, "S-1-5-32-544");
+        EXPECT_TRUE(info.daclPresent && !info.daclNull);
+        EXPECT_TRUE(info.daclProtected);
+        std::set<std::string> sids;
+        for (const auto& ace : info.aces) {
+            sids.insert(ace.sid);
+            EXPECT_EQ(ace.type, ACCESS_ALLOWED_ACE_TYPE) << ace.sid;
+            EXPECT_EQ(ace.flags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) << ace.sid;
+        }
+        EXPECT_EQ(sids, c.sids);
+        for (const char* admin : {"S-1-5-18", "S-1-5-32-544"})
+            EXPECT_EQ(testsupport::AllowedTo(info, {admin}), static_cast<ACCESS_MASK>(FILE_ALL_ACCESS)) << admin;
+        ACCESS_MASK users = testsupport::AllowedTo(info, untrusted);
+        EXPECT_EQ(users & testsupport::kChangeRights, 0u);
+        EXPECT_EQ(users, c.usersGet);
+        if (c.kind == engine::DirSecurity::ServiceConfig) {
+            ACCESS_MASK service = testsupport::AllowedTo(info, {"S-1-5-19"});
+            EXPECT_EQ(service & (FILE_GENERIC_READ | FILE_GENERIC_WRITE), FILE_GENERIC_READ | FILE_GENERIC_WRITE);
+            EXPECT_EQ(service & (WRITE_DAC | WRITE_OWNER), 0u);
+        }
+    }
+}
+
+TEST(FullAccessSecurity, TrustedOwnersAreAdministratorsSystemAndTrustedInstaller) {
+    auto user = sidBytes(testsupport::TokenUserSid().c_str());
+    ASSERT_FALSE(user.empty());
+    struct Case {
+        std::string sid;
+        bool onWindows, underWine;
+    } cases[] = {
+        {"S-1-5-32-544", true, true},
+        {"S-1-5-18", true, true},
+        {"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", true, true},
+        {testsupport::TokenUserSid(), false, true},
+        {"S-1-5-32-545", false, false},
+        {"S-1-1-0", false, false},
+        {"S-1-5-7", false, false},
+        {"S-1-5-19", false, false},
+        {"S-1-5-80-1-2-3-4-5", false, false},
+    };
+    for (const auto& c : cases) {
+        auto sid = sidBytes(c.sid.c_str());
+        ASSERT_FALSE(sid.empty()) << c.sid;
+        EXPECT_EQ(engine::isTrustedOwner(sid.data(), nullptr), c.onWindows) << c.sid;
+        EXPECT_EQ(engine::isTrustedOwner(sid.data(), user.data()), c.underWine) << c.sid;
+    }
+    EXPECT_FALSE(engine::isTrustedOwner(nullptr, user.data()));
+}
+
+class WineFolders : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::UnderWine())
+            GTEST_SKIP() << "links and foreign owners are made through Wine's Unix side";
+    }
+    TempDir dir_, outside_;
+};
+
+TEST_F(WineFolders, AFolderIsTrustedOnlyAsItselfAndOwnedByUs) {
+    const std::string plain = dir_.path() + "\\plain";
+    const std::string linked = dir_.path() + "\\linked";
+    const std::string foreign = dir_.path() + "\\foreign";
+    const std::string file = dir_.path() + "\\file";
+    ASSERT_FALSE(engine::MkdirAll(plain));
+    ASSERT_FALSE(engine::MkdirAll(foreign));
+    ASSERT_TRUE(drive::WriteFileBytes(file, "x"));
+    testsupport::UnixSymlink link(outside_.path(), linked);
+    ASSERT_TRUE(link.made());
+    testsupport::ForeignOwner owner(foreign);
+    ASSERT_TRUE(owner.made());
+    struct Case {
+        std::string path;
+        DWORD code;
+    } cases[] = {
+        {plain, 0},
+        {linked, ERROR_REPARSE_POINT_ENCOUNTERED},
+        {foreign, ERROR_INVALID_OWNER},
+        {file, ERROR_DIRECTORY},
+        {dir_.path() + "\\missing", ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        auto held = engine::OpenTrustedDir(c.path);
+        EXPECT_EQ(held.error.code(), static_cast<unsigned long>(c.code)) << c.path << ": " << held.error.message();
+        EXPECT_EQ(engine::CheckTrustedChain(c.path).code(), static_cast<unsigned long>(c.code)) << c.path;
+        if (c.code == 0 || c.code == ERROR_FILE_NOT_FOUND)
+            continue;
+        // EnsureTrustedDir neither follows nor adopts it.
+        auto ensured = engine::EnsureTrustedDir(c.path, engine::DirSecurity::ProgramFolder);
+        EXPECT_FALSE(ensured.ok()) << c.path;
+    }
+    // A folder below a foreign one, or below a link, is not trusted either.
+    ASSERT_FALSE(engine::MkdirAll(foreign + "\\app"));
+    EXPECT_EQ(engine::CheckTrustedChain(foreign + "\\app").code(), static_cast<unsigned long>(ERROR_INVALID_OWNER));
+    ASSERT_FALSE(engine::MkdirAll(outside_.path() + "\\app"));
+    EXPECT_EQ(engine::CheckTrustedChain(linked + "\\app").code(),
+              static_cast<unsigned long>(ERROR_REPARSE_POINT_ENCOUNTERED));
+    EXPECT_EQ(engine::CheckNoReparseOnTheWay(linked + "\\app\\x").code(),
+              static_cast<unsigned long>(ERROR_REPARSE_POINT_ENCOUNTERED));
+    EXPECT_FALSE(engine::CheckNoReparseOnTheWay(plain + "\\not\\yet"));
+    EXPECT_TRUE(testsupport::TreeOf(outside_.path()) == std::vector<std::string>{"app\\"});
+}
+
+TEST_F(WineFolders, AHeldFolderCanBeNeitherMovedNorRemovedButByItsHandle) {
+    const std::string a = dir_.path() + "\\a";
+    ASSERT_FALSE(engine::MkdirAll(a));
+    auto held = engine::OpenTrustedDir(a);
+    ASSERT_TRUE(held.ok()) << held.error.message();
+    EXPECT_FALSE(MoveFileW(base::Widen(a).c_str(), base::Widen(dir_.path() + "\\moved").c_str()));
+    EXPECT_FALSE(RemoveDirectoryW(base::Widen(a).c_str()));
+    EXPECT_TRUE(drive::IsDirectory(a));
+    ASSERT_FALSE(held.value.renameTo(dir_.path() + "\\b"));
+    EXPECT_FALSE(drive::Exists(a));
+    EXPECT_TRUE(drive::IsDirectory(dir_.path() + "\\b"));
+    EXPECT_EQ(held.value.path(), dir_.path() + "\\b");
+    ASSERT_FALSE(held.value.deleteOnClose());
+    held.value.close();
+    EXPECT_FALSE(drive::Exists(dir_.path() + "\\b"));
+}
+
+// A folder made gets the descriptor asked for at once. Wine keeps no descriptor but the Unix mode
+// it maps one to (a folder made with this one is 0750): read back, Everyone, Users and
+// Authenticated Users get nothing, where a folder made without one is readable by Everyone.
+TEST_F(WineFolders, AFolderIsMadeWithItsDescriptor) {
+    const std::string plain = dir_.path() + "\\plain";
+    ASSERT_FALSE(engine::MkdirAll(plain));
+    ASSERT_NE(testsupport::AllowedTo(testsupport::ReadSecurity(plain), {"S-1-1-0"}) & testsupport::kReadRights, 0u)
+        << "a new folder is not readable by Everyone here: the check below could not fail";
+    for (auto kind : {engine::DirSecurity::ServiceConfig, engine::DirSecurity::ProgramFolder}) {
+        const std::string made = dir_.path() + (kind == engine::DirSecurity::ServiceConfig ? "\\config" : "\\program");
+        auto held = engine::EnsureTrustedDir(made, kind);
+        ASSERT_TRUE(held.ok()) << made << ": " << held.error.message();
+        auto info = testsupport::ReadSecurity(made);
+        ACCESS_MASK users = testsupport::AllowedTo(info, {"S-1-1-0", "S-1-5-32-545", "S-1-5-11"});
+        EXPECT_EQ(users & testsupport::kChangeRights, 0u) << made;
+        if (kind == engine::DirSecurity::ServiceConfig) {
+            EXPECT_EQ(users & testsupport::kReadRights, 0u) << made;
+        }
+    }
+}
+
+TEST_F(WineFolders, RemovingATreeNeverFollowsALink) {
+    const std::string tree = dir_.path() + "\\tree";
+    ASSERT_FALSE(engine::MkdirAll(tree + "\\sub\\deeper"));
+    ASSERT_TRUE(drive::WriteFileBytes(tree + "\\sub\\deeper\\f.txt", "x"));
+    ASSERT_TRUE(drive::WriteFileBytes(tree + "\\top.txt", "x"));
+    ASSERT_TRUE(drive::WriteFileBytes(outside_.path() + "\\keep.txt", "keep"));
+    {
+        testsupport::UnixSymlink link(outside_.path(), tree + "\\sub\\link");
+        ASSERT_TRUE(link.made());
+        base::Error err = engine::RemoveTreeNoFollow(tree);
+        EXPECT_EQ(err.code(), static_cast<unsigned long>(ERROR_REPARSE_POINT_ENCOUNTERED)) << err.message();
+        EXPECT_EQ(drive::ReadFileBytes(outside_.path() + "\\keep.txt"), "keep");
+        EXPECT_TRUE(GetFileAttributesW(base::Widen(tree + "\\sub\\link").c_str()) != INVALID_FILE_ATTRIBUTES);
+        EXPECT_FALSE(drive::Exists(tree + "\\top.txt"));
+        EXPECT_FALSE(drive::Exists(tree + "\\sub\\deeper"));
+        // A link given as the tree itself is not followed either.
+        EXPECT_EQ(engine::RemoveTreeNoFollow(tree + "\\sub\\link").code(),
+                  static_cast<unsigned long>(ERROR_REPARSE_POINT_ENCOUNTERED));
+    }
+    // Without the link it all goes; what is not there is already gone.
+    ASSERT_TRUE(drive::WriteFileBytes(tree + "\\ro.txt", "x"));
+    SetFileAttributesW(base::Widen(tree + "\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    EXPECT_FALSE(engine::RemoveTreeNoFollow(tree));
+    EXPECT_FALSE(drive::Exists(tree));
+    EXPECT_FALSE(engine::RemoveTreeNoFollow(tree));
+    EXPECT_EQ(drive::ReadFileBytes(outside_.path() + "\\keep.txt"), "keep");
+}
+
+TEST(DesktopItems, NamesOfTheTrayAndTheUninstallerInAnyCase) {
+    struct Case {
+        const char* name;
+        bool matches;
+    } cases[] = {
+        {"TavikDesk Tray.lnk", true},   {"Uninstall TavikDesk.lnk", true}, {"tavikdesk-tray.url", true},
+        {"TAVIKDESKUNINSTALL", true},   {"TavikDesk.lnk", false},          {"Tray.lnk", false},
+        {"Uninstall.lnk", false},       {"Tavik Desk Tray.lnk", false},    {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engine::isDesktopItemName(c.name), c.matches) << c.name;
+}
+
+TEST(DesktopItems, OnlyMatchingPlainFilesOfTheShellsDesktopsGo) {
+    testsupport::RedirectedDesktops desktops;
+    ASSERT_EQ(engine::desktopFolders(), (std::vector<std::string>{desktops.user(), desktops.common()}));
+    TempDir outside;
+    ASSERT_TRUE(drive::WriteFileBytes(outside.path() + "\\target.lnk", "target"));
+    const std::string user = desktops.user(), common = desktops.common();
+    for (const auto& [path, data] : std::vector<std::pair<std::string, std::string>>{
+             {user + "\\TavikDesk Tray.lnk", "x"},
+             {common + "\\Uninstall TavikDesk.lnk", "x"},
+             {user + "\\TAVIKDESK tray readonly.lnk", "x"},
+             {user + "\\TavikDesk.lnk", "x"},
+             {common + "\\Tray.lnk", "x"},
+         })
+        ASSERT_TRUE(drive::WriteFileBytes(path, data)) << path;
+    SetFileAttributesW(base::Widen(user + "\\TAVIKDESK tray readonly.lnk").c_str(), FILE_ATTRIBUTE_READONLY);
+    ASSERT_FALSE(engine::MkdirAll(user + "\\TavikDesk Tray"));
+    ASSERT_TRUE(drive::WriteFileBytes(user + "\\TavikDesk Tray\\inside.lnk", "x"));
+    testsupport::UnixSymlink folderLink(outside.path(), common + "\\TavikDesk Uninstall folder");
+    testsupport::UnixSymlink fileLink(outside.path() + "\\target.lnk", user + "\\TavikDesk Tray link.lnk");
+
+    std::vector<std::string> deleted = engine::removeDesktopItems(engine::desktopFolders());
+    std::sort(deleted.begin(), deleted.end());
+    std::vector<std::string> want = {user + "\\TAVIKDESK tray readonly.lnk", user + "\\TavikDesk Tray.lnk",
+                                     common + "\\Uninstall TavikDesk.lnk"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(deleted, want);
+    for (const auto& path : want)
+        EXPECT_FALSE(drive::Exists(path)) << path;
+    EXPECT_TRUE(drive::Exists(user + "\\TavikDesk.lnk"));
+    EXPECT_TRUE(drive::Exists(common + "\\Tray.lnk"));
+    EXPECT_TRUE(drive::Exists(user + "\\TavikDesk Tray\\inside.lnk"));
+    // The links stay, and what they lead to. (Wine shows a Unix link to a file as a plain file; the
+    // handle that would delete it is its target's, whose path lies elsewhere.)
+    if (folderLink.made()) {
+        EXPECT_NE(GetFileAttributesW(base::Widen(common + "\\TavikDesk Uninstall folder").c_str()),
+                  INVALID_FILE_ATTRIBUTES);
+    }
+    if (fileLink.made()) {
+        EXPECT_EQ(drive::ReadFileBytes(user + "\\TavikDesk Tray link.lnk"), "target");
+    }
+    EXPECT_EQ(drive::ReadFileBytes(outside.path() + "\\target.lnk"), "target");
+}
+
+std::span<const uint8_t> bytesOf(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+TEST(EngineSource, TheArchiveFirstThenOnlyATrustedSidecar) {
+    auto archive = engine::EngineArchiveResource();
+    ASSERT_GE(archive.size(), engine::kDeploySizeThreshold);
+    auto fromArchive = engine::findEngineSource(archive, testsupport::DemoAppDir());
+    ASSERT_TRUE(fromArchive.ok());
+    EXPECT_EQ(fromArchive.value.archive.size(), archive.size());
+    EXPECT_EQ(fromArchive.value.stamp, engine::embeddedAppStamp(archive.size()));
+    EXPECT_EQ(engine::FullAccessCopyStamp(), fromArchive.value.stamp);
+    auto launcher = engine::launcherEngineSource();
+    ASSERT_TRUE(launcher.ok());
+    EXPECT_EQ(launcher.value.stamp, engine::FullAccessCopyStamp());
+
+    TempDir dir;
+    auto none = engine::findEngineSource({}, dir.path() + "\\app");
+    EXPECT_EQ(none.error.code(), static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
+    const std::string small = "tiny";
+    EXPECT_EQ(engine::findEngineSource(bytesOf(small), "").error.code(), static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
+
+    // A complete sidecar in a folder of ours: taken under Wine, where that user counts as a
+    // trusted owner; on Windows a user's own folder is refused.
+    const std::string sidecar = dir.path() + "\\launcher\\app";
+    ASSERT_FALSE(drive::CopyTree(testsupport::DemoAppDir(), sidecar));
+    auto fromSidecar = engine::findEngineSource({}, sidecar);
+    if (testsupport::UnderWine()) {
+        ASSERT_TRUE(fromSidecar.ok()) << fromSidecar.error.message();
+        EXPECT_EQ(fromSidecar.value.sidecarDir, sidecar);
+        EXPECT_EQ(fromSidecar.value.stamp, std::string(build_config::kLauncherVersion) + ":sidecar");
+        testsupport::ForeignOwner foreign(dir.path() + "\\launcher");
+        ASSERT_TRUE(foreign.made());
+        EXPECT_EQ(engine::findEngineSource({}, sidecar).error.code(), static_cast<unsigned long>(ERROR_INVALID_OWNER));
+    } else {
+        EXPECT_EQ(fromSidecar.error.code(), static_cast<unsigned long>(ERROR_INVALID_OWNER));
+    }
+}
+
+// The protected copy made in a root of the test's (Program Files is the integration tests').
+class ProtectedCopy : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::UnderWine())
+            GTEST_SKIP() << "a test's own folder is trusted only under Wine";
+        root_ = dir_.path() + "\\TavikDesk";
+        app_ = root_ + "\\app";
+    }
+    engine::EngineSource archiveSource() {
+        auto s = engine::findEngineSource(engine::EngineArchiveResource(), "");
+        EXPECT_TRUE(s.ok());
+        return s.value;
+    }
+    bool sameAsArchive(const std::string& dir) {
+        TempDir plain;
+        if (engine::extractZipBytes(engine::EngineArchiveResource(), plain.path()))
+            return false;
+        auto tree = testsupport::TreeOf(plain.path());
+        if (tree != testsupport::TreeOf(dir))
+            return false;
+        for (const auto& f : tree)
+            if (f.back() != '\\' && drive::ReadFileBytes(plain.path() + "\\" + f) != drive::ReadFileBytes(dir + "\\" + f))
+                return false;
+        return true;
+    }
+    TempDir dir_;
+    std::string root_, app_;
+};
+
+TEST_F(ProtectedCopy, MadeWholeThenReplacedWholeWithItsStamp) {
+    engine::EngineSource source = archiveSource();
+    ASSERT_FALSE(engine::EnsureProtectedCopy(source, root_));
+    EXPECT_TRUE(sameAsArchive(app_));
+    EXPECT_EQ(drive::ReadFileBytes(root_ + "\\app.stamp"), source.stamp);
+    EXPECT_EQ(testsupport::ListDir(root_), (std::set<std::string>{"app", "app.stamp"}));
+    EXPECT_TRUE(engine::protectedCopyCurrent(root_, source.stamp));
+    EXPECT_FALSE(engine::protectedCopyCurrent(root_, source.stamp + "x"));
+
+    // Replaced, not merged: a file the archive does not hold goes; leftovers of a stopped run too.
+    ASSERT_TRUE(drive::WriteFileBytes(app_ + "\\stale.dll", "x"));
+    ASSERT_FALSE(engine::MkdirAll(root_ + "\\app.new\\data"));
+    ASSERT_TRUE(drive::WriteFileBytes(root_ + "\\app.new\\data\\half.so", "x"));
+    ASSERT_FALSE(engine::MkdirAll(root_ + "\\app.old"));
+    ASSERT_TRUE(drive::WriteFileBytes(root_ + "\\app.old\\old.exe", "x"));
+    ASSERT_TRUE(drive::WriteFileBytes(root_ + "\\app.stamp", "1.0.0:1"));
+    EXPECT_FALSE(engine::protectedCopyCurrent(root_, source.stamp));
+    ASSERT_FALSE(engine::EnsureProtectedCopy(source, root_));
+    EXPECT_TRUE(sameAsArchive(app_));
+    EXPECT_EQ(testsupport::ListDir(root_), (std::set<std::string>{"app", "app.stamp"}));
+    EXPECT_EQ(drive::ReadFileBytes(root_ + "\\app.stamp"), source.stamp);
+
+    // From a sidecar folder, copied as it is.
+    TempDir sidecar;
+    ASSERT_FALSE(drive::CopyTree(testsupport::DemoAppDir(), sidecar.path() + "\\app"));
+    ASSERT_TRUE(drive::WriteFileBytes(sidecar.path() + "\\app\\extra.txt", "extra"));
+    auto fromSidecar = engine::findEngineSource({}, sidecar.path() + "\\app");
+    ASSERT_TRUE(fromSidecar.ok()) << fromSidecar.error.message();
+    ASSERT_FALSE(engine::EnsureProtectedCopy(fromSidecar.value, root_));
+    EXPECT_EQ(testsupport::TreeOf(app_), testsupport::TreeOf(sidecar.path() + "\\app"));
+    EXPECT_EQ(drive::ReadFileBytes(root_ + "\\app.stamp"), fromSidecar.value.stamp);
+}
+
+// A copy that cannot be made whole never replaces the one there, nor its stamp.
+TEST_F(ProtectedCopy, AFailedReplacementLeavesTheOldCopyWhole) {
+    engine::EngineSource good = archiveSource();
+    ASSERT_FALSE(engine::EnsureProtectedCopy(good, root_));
+    auto before = testsupport::TreeOf(app_);
+
+    // The demo archive with one byte of a deflated entry's data changed: its CRC fails half way.
+    std::string damaged(reinterpret_cast<const char*>(good.archive.data()), good.archive.size());
+    damaged[damaged.size() / 2] ^= 0x55;
+    std::string incomplete = testzip::Make({{"flutter_windows.dll", "x"}, {"data/app.so", "x"}});
+    for (const std::string* bytes : {&damaged, &incomplete}) {
+        engine::EngineSource bad{bytesOf(*bytes), "", "9.9.9:9"};
+        base::Error err = engine::EnsureProtectedCopy(bad, root_);
+        EXPECT_TRUE(err.failed());
+        EXPECT_NE(engine::fullAccessExitCode(err), 0u) << err.message();
+        EXPECT_TRUE(sameAsArchive(app_));
+        EXPECT_EQ(testsupport::TreeOf(app_), before);
+        EXPECT_EQ(drive::ReadFileBytes(root_ + "\\app.stamp"), good.stamp);
+        EXPECT_EQ(testsupport::ListDir(root_), (std::set<std::string>{"app", "app.stamp"}));
+    }
+}
+
+TEST_F(ProtectedCopy, LinksWhereItsFoldersGoAreRefusedAndNotWrittenThrough) {
+    TempDir outside;
+    for (const char* at : {"", "\\app", "\\app.new", "\\app.old"}) {
+        SCOPED_TRACE(at);
+        testsupport::RemoveTree(root_);
+        if (*at) {
+            ASSERT_FALSE(engine::MkdirAll(root_));
+        }
+        testsupport::UnixSymlink link(outside.path(), root_ + at);
+        ASSERT_TRUE(link.made());
+        base::Error err = engine::EnsureProtectedCopy(archiveSource(), root_);
+        EXPECT_EQ(err.code(), static_cast<unsigned long>(ERROR_REPARSE_POINT_ENCOUNTERED)) << err.message();
+        EXPECT_TRUE(testsupport::TreeOf(outside.path()).empty());
+        if (*at) {
+            EXPECT_FALSE(drive::Exists(root_ + "\\app.stamp"));
+        }
+    }
+}
+
+TEST_F(ProtectedCopy, ProcessesRunningFromTheCopyAreEndedOthersNot) {
+    ASSERT_FALSE(engine::MkdirAll(app_));
+    const std::string inCopy = app_ + "\\hanger.exe";
+    const std::string beside = dir_.path() + "\\hanger.exe";
+    const std::string similar = dir_.path() + "\\TavikDesk\\app2\\hanger.exe";
+    ASSERT_FALSE(engine::MkdirAll(engine::DirName(similar)));
+    for (const auto& to : {inCopy, beside, similar})
+        ASSERT_TRUE(CopyFileW(base::Widen(testsupport::BinPath("hanger.exe")).c_str(), base::Widen(to).c_str(), FALSE));
+    drive::Helper a(inCopy, {}), b(beside, {}), c(similar, {});
+    ASSERT_TRUE(a.running() && b.running() && c.running());
+    engine::endProcessesRunningFrom(app_, 5000);
+    EXPECT_FALSE(a.running());
+    EXPECT_TRUE(b.running());
+    EXPECT_TRUE(c.running());
+}
+
+// The service's configuration in a folder of the test's: the locked files, the password in, and
+// nothing of the user's (no reload marker, no file in the user's own config folder).
+TEST(ServiceConfig, TheLockedFilesWithThePasswordInAFolderClosedToUsers) {
+    if (!testsupport::UnderWine())
+        GTEST_SKIP() << "a test's own folder is trusted only under Wine";
+    testsupport::TempProfile profile;
+    TempDir dir;
+    const std::string config = dir.path() + "\\LocalService\\AppData\\Roaming\\TavikDesk\\config";
+    ASSERT_FALSE(engine::EnsureServiceConfig(config, "Pw2345678"));
+    EXPECT_EQ(testsupport::TreeOf(profile.dir()), (std::vector<std::string>{"Local\\", "Roaming\\"}));
+    // The user's own files for the same password, in a profile of their own.
+    TempDir user;
+    testsupport::ScopedEnv appData("APPDATA", user.path().c_str());
+    testsupport::ScopedEnv localAppData("LOCALAPPDATA", user.path().c_str());
+    ASSERT_FALSE(engine::ApplyLockedConfig("Pw2345678", true));
+    for (const char* file : {"TavikDesk2.toml", "TavikDesk.toml", "TavikDesk_local.toml"})
+        EXPECT_EQ(drive::ReadFileBytes(config + "\\" + file),
+                  drive::ReadFileBytes(user.path() + "\\TavikDesk\\config\\" + file))
+            << file;
+    EXPECT_EQ(testsupport::ListDir(config),
+              (std::set<std::string>{"TavikDesk2.toml", "TavikDesk.toml", "TavikDesk_local.toml"}));
+    for (const auto& path : {config, engine::DirName(config)}) {
+        ACCESS_MASK users = testsupport::AllowedTo(testsupport::ReadSecurity(path), {"S-1-1-0", "S-1-5-32-545"});
+        EXPECT_EQ(users & (testsupport::kReadRights | testsupport::kChangeRights), 0u) << path;
+    }
+
+    // Again, with another password and an engine's own line: the password changes, the line stays.
+    ASSERT_TRUE(drive::WriteFileBytes(config + "\\TavikDesk2.toml",
+                                      *drive::ReadFileBytes(config + "\\TavikDesk2.toml") + "engine-own = 'x'\n"));
+    ASSERT_FALSE(engine::EnsureServiceConfig(config, "Other7654"));
+    EXPECT_NE(drive::ReadFileBytes(config + "\\TavikDesk.toml")->find("password = 'Other7654'"), std::string::npos);
+    EXPECT_NE(drive::ReadFileBytes(config + "\\TavikDesk2.toml")->find("engine-own = 'x'"), std::string::npos);
+
+    // A link on the way, or where its folders go, is refused.
+    TempDir outside;
+    for (const std::string& at : {engine::DirName(config), engine::DirName(engine::DirName(config))}) {
+        testsupport::RemoveTree(at);
+        testsupport::UnixSymlink link(outside.path(), at);
+        ASSERT_TRUE(link.made());
+        EXPECT_EQ(engine::EnsureServiceConfig(config, "Pw2345678").code(),
+                  static_cast<unsigned long>(ERROR_REPARSE_POINT_ENCOUNTERED))
+            << at;
+        EXPECT_TRUE(testsupport::TreeOf(outside.path()).empty()) << at;
+    }
+}
+
+}  // namespace

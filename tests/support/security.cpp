@@ -1,0 +1,102 @@
+#include "support/security.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <algorithm>
+
+#include "base/handles.h"
+#include "base/utf.h"
+
+namespace testsupport {
+namespace {
+
+std::string sidString(PSID sid) {
+    LPWSTR text = nullptr;
+    if (!sid || !ConvertSidToStringSidW(sid, &text))
+        return "";
+    std::string out = base::Narrow(text);
+    LocalFree(text);
+    return out;
+}
+
+}  // namespace
+
+SecurityInfo ParseSecurity(PSECURITY_DESCRIPTOR sd) {
+    SecurityInfo out;
+    if (!sd)
+        return out;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (GetSecurityDescriptorOwner(sd, &owner, &defaulted))
+        out.owner = sidString(owner);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (GetSecurityDescriptorControl(sd, &control, &revision))
+        out.daclProtected = (control & SE_DACL_PROTECTED) != 0;
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted))
+        return out;
+    out.read = true;
+    out.daclPresent = present != FALSE;
+    out.daclNull = present && !dacl;
+    if (!dacl)
+        return out;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&header)))
+            continue;
+        AceInfo ace;
+        ace.type = header->AceType;
+        ace.flags = header->AceFlags;
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE) {
+            auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);  // same layout for deny
+            ace.mask = allowed->Mask;
+            ace.sid = sidString(&allowed->SidStart);
+        }
+        out.aces.push_back(ace);
+    }
+    return out;
+}
+
+SecurityInfo ReadSecurity(const std::string& path) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    DWORD rc = GetNamedSecurityInfoW(base::Widen(path).c_str(), SE_FILE_OBJECT,
+                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                     nullptr, &sd);
+    base::UniqueLocalMem holder(sd);
+    if (rc != ERROR_SUCCESS)
+        return SecurityInfo{};
+    return ParseSecurity(sd);
+}
+
+ACCESS_MASK AllowedTo(const SecurityInfo& info, const std::vector<std::string>& sids) {
+    if (info.daclNull)
+        return ~ACCESS_MASK(0);
+    auto isTrustee = [&](const std::string& sid) { return std::find(sids.begin(), sids.end(), sid) != sids.end(); };
+    ACCESS_MASK allowed = 0, denied = 0;
+    for (const AceInfo& ace : info.aces) {
+        if ((ace.flags & INHERIT_ONLY_ACE) || !isTrustee(ace.sid))
+            continue;
+        // In canonical order deny ACEs come first; a right denied is not granted after.
+        if (ace.type == ACCESS_DENIED_ACE_TYPE)
+            denied |= ace.mask & ~allowed;
+        else if (ace.type == ACCESS_ALLOWED_ACE_TYPE)
+            allowed |= ace.mask & ~denied;
+    }
+    return allowed;
+}
+
+std::string TokenUserSid() {
+    base::UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()))
+        return "";
+    BYTE buf[512];
+    DWORD size = 0;
+    if (!GetTokenInformation(token.get(), TokenUser, buf, sizeof buf, &size))
+        return "";
+    return sidString(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid);
+}
+
+}  // namespace testsupport
