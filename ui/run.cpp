@@ -3,9 +3,9 @@
 //
 // Threading: Run, applyTheme and every handler run on the calling (UI) thread. The engine's
 // version is asked as a child process once the window shows and answered through the message
-// loop, without a thread of ours (each thread costs about 1 MB under Wine). The start-up task
-// (startup_task.h: what the window shows, then the server start) and the refresh loop run on
-// detached threads and reach the window only through RunOnUi.
+// loop, without a thread of ours (each thread costs about 1 MB under Wine); the server start
+// and the refresh loop run on detached threads for the process's life and reach the window
+// only through RunOnUi.
 
 #include <objbase.h>
 
@@ -22,7 +22,6 @@
 #include "ui/png.h"
 #include "ui/run_internal.h"
 #include "ui/startup_marks.h"
-#include "ui/startup_task.h"
 #include "ui/texts.h"
 #include "ui/ui.h"
 #include "ui/ui_thread.h"
@@ -167,29 +166,36 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
 
 base::Error Run() {
     StartupMark("Run");
-    // 1-4 and 15's first task, begun first: the fonts, the password and the ID are made ready
-    // beside this thread's own start (the icon below loads user32 and the display driver), then
-    // the task starts the server, whose first step writes the locked configuration (3).
-    std::shared_ptr<StartupTask> startup = StartupTask::Start();
+    // COM waits until after the first paint (nothing before needs it), but ole32 is loaded now,
+    // from System32: comctl32 brings it in as a dependency, and Wine looks for a dependency in
+    // the program's folder first, where a planted ole32.dll would be taken.
+    (void)LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 
-    // 6-7.
-    auto icon = loadIcon();
-    StartupMark("icon");
-    engine::EnsureLogo();
-    StartupMark("logo file");
-
-    const StartupTask::ForWindow& ready = startup->forWindow();
-    if (!ready.password.ok())
-        return ready.password.error;
-    StartupMark("fonts, password and ID ready");
+    // 1-4. The locked configuration (3) is written by the start-up task, whose server start
+    // begins with it: nothing the window shows depends on it.
+    std::string fontFamily = engine::EnsureFonts();
+    StartupMark("fonts");
+    auto password = engine::LoadOrCreatePassword();
+    if (!password.ok())
+        return password.error;
+    StartupMark("password");
+    // An engine that does not answer leaves the placeholder; the refresh rounds ask again.
+    std::string rawID = engine::getIDWithin(kUiChildWait);
+    StartupMark("ID");
 
     // 5. Never freed: the detached background tasks use it until the process ends.
     auto* model = new appModel();
     appModel& m = *model;
-    m.password = ready.password.value;
+    m.password = password.value;
     m.dark = true;
-    m.fontFamily = ready.fontFamily;
-    m.rawID = ready.rawID;
+    m.fontFamily = fontFamily;
+    m.rawID = rawID;
+
+    // 6-7. theme.txt is written by the start-up task: nothing here reads it.
+    auto icon = loadIcon();
+    StartupMark("icon");
+    engine::EnsureLogo();
+    StartupMark("logo file");
 
     // 8-9.
     ImageView* logo = nullptr;
@@ -227,9 +233,9 @@ base::Error Run() {
     StartupMark("theme applied");
     // Followed from before the first show, so the refresh rounds know it is shown from round 0.
     m.shown = WindowShown::Follow(*m.mw);
-    // Shown and painted before what the first paint does not need: the refresh loop, the
-    // engine's version (a child process, about 40 ms of this thread under Wine, and a core taken
-    // from the window's start), the tray icon (about 30 ms) and COM. The footer shows the
+    // Shown and painted before what the first paint does not need: the engine's version (a
+    // child process, about 40 ms of this thread under Wine, and a core taken from the window's
+    // start), the two tasks, the tray icon (about 30 ms) and COM. The footer shows the
     // fallback until the engine's answer comes through the message loop. No message, a close
     // among them, is handled before the message loop runs anyway.
     m.mw->show();
@@ -237,15 +243,20 @@ base::Error Run() {
     RedrawWindow(m.mw->hwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     StartupMark("first paint");
 
-    // 15. The start-up task runs already. The refresh loop's first probe goes out now, beside
-    // the version query and the tray icon; its answer comes through the message loop.
-    std::thread([&m] { m.refreshLoop(); }).detach();
-    StartupMark("refresh loop started");
-
-    // Never freed, as the model: the start-up task reaches it.
+    // Never freed, as the model: the start-up task's closure reaches it.
     auto* footer = new VersionFooter(*m.mw, *m.footerLabel, std::make_unique<engine::EngineVersionQuery>());
-    startup->footerReady(footer);
     StartupMark("version query started");
+
+    // 15, before the tray icon: the refresh loop's first probe goes out beside it, and its answer
+    // comes through the message loop. On a first start the engine is deployed only by the
+    // start-up task: the footer asks its version again then.
+    std::thread([&m, footer] {
+        engine::SetThemeMode("dark");  // nothing reads it back
+        (void)engine::EnsureServerRunning(m.password);
+        (void)RunOnUi([footer] { footer->engineDeployed(); });
+    }).detach();
+    std::thread([&m] { m.refreshLoop(); }).detach();
+    StartupMark("tasks started");
     setupTrayAndClose(m, icon.ok() ? icon.value.get() : nullptr);
     StartupMark("tray icon");
     // Nothing before needs COM: the logo is decoded without WIC (which initialises it for itself).

@@ -3,8 +3,7 @@
 // the launcher (testing/bench_startup). The shipped launcher sets no recorder, so a mark costs
 // a test of a null pointer.
 //
-// Threading: the recorder is set once, before Run; marks come from the UI thread and the
-// start-up task.
+// Threading: the recorder is set once, before Run; marks come from the UI thread.
 
 namespace ui {
 
