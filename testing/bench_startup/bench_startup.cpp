@@ -1,5 +1,5 @@
 // bench_startup <work folder> <yardstick.exe> <name>=<launcher.exe>... [--traced <name>=<exe>]...
-//               [--also <name>=<exe>]... [--series N]
+//               [--also <name>=<exe>]... [--series N] [--raw] [--enum-poll]
 //
 // Times programs from CreateProcess to their window, on warm profiles, in rounds: each round
 // starts the yardstick (the minimal one-window program), then every other program once, one
@@ -12,7 +12,8 @@
 // A launcher is compared with the yardstick round by round; --series N (default 3) series of five
 // rounds each give N ratios of medians, as a five-round measurement gives one. --traced names a
 // launcher built with start-up marks (traced_launcher.cpp) whose steps make the breakdown; --also
-// a further yardstick shown beside the first (no ratio). Every launcher gets a profile of its
+// a further yardstick shown beside the first (no ratio); --raw prints every mark of each traced
+// run. Every launcher gets a profile of its
 // own, warmed by one run (engine deployed, ID cached, server running). At the end each launcher
 // idles 10 s once for its private memory. Everything it started, the servers too, is ended.
 
@@ -155,10 +156,9 @@ const wchar_t* windowClassOf(Kind kind) {
 
 // How the benchmark looks for the window while the program starts. Under Wine every question
 // about another process's window is a request to the one wineserver, which the starting program
-// needs for each window call of its own: a poll that walks every top-level window each
-// millisecond (EnumWindows, as the earlier benchmark did) slows the program it times, the
-// launcher (hundreds of window calls) more than the minimal window (a dozen). By class it is
-// one request until the window exists, then one more for its visibility.
+// needs for each window call of its own. By class it is one request a poll until the window
+// exists, then one for its visibility; --enum-poll walks every top-level window each
+// millisecond, as the earlier benchmark did (the figures came out the same either way).
 bool gEnumPoll = false;
 
 HWND visibleWindowOf(const Started& s, Kind kind, HWND* found) {
@@ -377,10 +377,10 @@ int main() {
     for (int i = 3; i < argc; ++i) {
         const std::wstring a = argv[i];
         Kind kind = Kind::Launcher;
-        std::wstring spec = a;
+        std::wstring named = a;
         if ((a == L"--traced" || a == L"--also") && i + 1 < argc) {
             kind = a == L"--traced" ? Kind::Traced : Kind::Also;
-            spec = argv[++i];
+            named = argv[++i];
         } else if (a == L"--enum-poll") {
             gEnumPoll = true;
             continue;
@@ -392,8 +392,8 @@ int main() {
             continue;
         }
         Program p;
-        if (!splitNamed(spec, &p.name, &p.exe)) {
-            fprintf(stderr, "not <name>=<exe>: %s\n", base::Narrow(spec).c_str());
+        if (!splitNamed(named, &p.name, &p.exe)) {
+            fprintf(stderr, "not <name>=<exe>: %s\n", base::Narrow(named).c_str());
             return 2;
         }
         p.kind = kind;

@@ -4,7 +4,7 @@
 # starts on clean profiles with the stand-in PowerShell answering at once and after 2 s, five of
 # each, alternating (window, deployment, badge, ID).
 # usage: testing/bench_startup/run.sh [--warm | --first] [--series N] [--busy N] [--bare] [--raw] [--enum-poll]
-#            [--launcher name=launcher.exe]... [--traced name=traced.exe]... [build dir]
+#            [--launcher name=launcher.exe]... [--traced name=traced.exe]... [build dir [launcher.exe]]
 #   --warm / --first   run only that half
 #   --series N         series of five rounds (default 3)
 #   --busy N           N busy loops run beside the warm half (a loaded machine); pin the whole
@@ -34,6 +34,8 @@ while [ $# -gt 0 ]; do
     shift
 done
 build=${1:-build}
+# The earlier form: [build dir] [launcher.exe].
+[ -n "${2:-}" ] && launchers+=("launcher=$2")
 if [ ${#launchers[@]} -eq 0 ]; then
     launchers=("launcher=$build/bin/TavikDesk.exe")
     [ ${#traced[@]} -eq 0 ] && traced=("traced=$build/bin/bench_traced_launcher.exe")
