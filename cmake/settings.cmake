@@ -10,7 +10,7 @@ set(EngineArchive "" CACHE FILEPATH
     "Zip archive of the engine application tree; empty builds and embeds the demo engine")
 
 # Support contact card. "\n" inside a value stands for a line break.
-set(SupportHours "شنبه تا چهارشنبه: ۹:۳۰ تا ۱۴ و ۱۵ تا ۱۸:۳۰\\nپنجشنبه: ۹:۳۰ تا ۱۳\\nجمعه و تعطیلات رسمی: تعطیل"
+set(SupportHours "شنبه تا چهارشنبه: ۹:۳۰ تا ۱۴ و ۱۵ تا ۱۸:۳۰\\nپنج‌شنبه: ۹:۳۰ تا ۱۳\\nجمعه و تعطیلات رسمی: تعطیل"
     CACHE STRING "Support hours shown on the info card")
 set(SupportPhones "۰۲۱-۹۱۰۰۰۰۰۰    ۰۲۱-۹۱۰۰۰۰۰۱    ۰۳۱-۳۲۰۰۰۰۰۰" CACHE STRING
     "Three telephone numbers, separated by four spaces")

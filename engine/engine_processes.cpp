@@ -114,10 +114,12 @@ TextRead commandLineByQuery(HANDLE process) {
         UNICODE_STRING text{};
         memcpy(&text, buf.data(), sizeof text);
         const auto* begin = reinterpret_cast<const uint8_t*>(text.Buffer);
+        // Every started process has at least its program on its command line: an empty one is a
+        // process still starting (Wine fills the block in the new process itself).
+        if (text.Length == 0 || !begin)
+            return failed(ERROR_NOT_READY);
         TextRead r;
         r.text.emplace();
-        if (text.Length == 0 || !begin)
-            return r;
         // The text lies inside our buffer; a pointer anywhere else is not to be followed.
         if (begin < buf.data() || begin + text.Length > buf.data() + buf.size())
             return failed(ERROR_INVALID_DATA);
@@ -149,6 +151,8 @@ TextRead commandLineFromPeb(uint32_t pid) {
     if (!ReadProcessMemory(process.get(), basic.PebBaseAddress, &peb, sizeof peb, &got) ||
         !ReadProcessMemory(process.get(), peb.ProcessParameters, &params, sizeof params, &got))
         return failed(GetLastError());
+    if (params.CommandLine.Length == 0)
+        return failed(ERROR_NOT_READY);  // still starting, as above
     TextRead r;
     r.text.emplace(params.CommandLine.Length / sizeof(wchar_t), L'\0');
     if (!r.text->empty() && !ReadProcessMemory(process.get(), params.CommandLine.Buffer, r.text->data(),

@@ -14,7 +14,7 @@
 namespace ui {
 namespace {
 
-constexpr char kPreparingWord[] = "آمادهسازی";
+constexpr auto& kPreparingWord = texts::kPreparingWord;
 // How long the outcome stands on the button, success or failure.
 constexpr auto kOutcomeShownFor = std::chrono::milliseconds(1500);
 // How long a copy of an ID not yet known waits for the engine's answer: the person is waiting

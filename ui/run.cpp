@@ -19,6 +19,7 @@
 #include "engine/queries.h"
 #include "ui/app_model.h"
 #include "ui/format.h"
+#include "ui/icons.h"
 #include "ui/png.h"
 #include "ui/run_internal.h"
 #include "ui/startup_marks.h"
@@ -34,34 +35,7 @@ namespace {
 constexpr SIZE kMinSize{420, 580};
 constexpr SIZE kInitialSize{440, 620};
 
-HICON loadIconFile(const std::string& path) {
-    return static_cast<HICON>(
-        LoadImageW(nullptr, base::Widen(path).c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
-}
-
 }  // namespace
-
-base::Result<base::UniqueHIcon> loadIcon() {
-    using R = base::Result<base::UniqueHIcon>;
-    std::string primary = engine::EnsureIcon();
-    if (!primary.empty())
-        if (HICON icon = loadIconFile(primary))
-            return R::Ok(base::UniqueHIcon(icon));
-    std::vector<std::string> fallbacks;
-    std::string exe = engine::ExePath();
-    if (!exe.empty())
-        fallbacks.push_back(engine::JoinPath({engine::DirName(exe), "icon.ico"}));
-    fallbacks.push_back("icon.ico");
-    fallbacks.push_back("assets\\icon.ico");
-    for (const auto& path : fallbacks) {
-        if (!engine::PathExists(path))
-            continue;
-        if (HICON icon = loadIconFile(path))
-            return R::Ok(base::UniqueHIcon(icon));
-        return R::Fail(base::Error::Msg("LoadImageW failed: " + path));
-    }
-    return R::Fail(base::Error::Msg(texts::kIconNotFound));
-}
 
 void appModel::applyTheme(std::optional<bool> installed) {
     dark = true;
@@ -98,6 +72,7 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
         return nullptr;
     StartupMark("main window created");
     MainWindow& mw = *w;
+    mw.useDarkCaption();
     mw.setBackground(bgColor);
     mw.box().margins = Margins{16, 10, 16, 12};
     mw.box().spacing = 8;
@@ -157,6 +132,7 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
         return nullptr;
     }
     m.infoLabels = {hoursHeading, hours, phonesHeading, phones, socialHeading};
+    nameForReaders(m, **logo);
     // The window's first action: Space copies the ID as soon as the window shows.
     mw.setFirstFocus(m.idCopyBtn->hwnd());
     return w;
@@ -191,9 +167,8 @@ base::Error Run() {
     m.fontFamily = fontFamily;
     m.rawID = rawID;
 
-    // 6-7. theme.txt is written by the start-up task: nothing here reads it.
-    auto icon = loadIcon();
-    StartupMark("icon");
+    // 6-7. The icons come with the window (step 12): their sizes follow its dpi. theme.txt is
+    // written by the start-up task: nothing here reads it.
     engine::EnsureLogo();
     StartupMark("logo file");
 
@@ -215,9 +190,10 @@ base::Error Run() {
     m.idCopyBtn->setOnClick([&m] { m.copyID(); });
     m.passCopyBtn->setOnClick([&m] { m.copyPassword(); });
     m.installBtn->setOnClick([&m] { m.onInstallClicked(); });
-    if (icon.ok())
-        m.mw->setIcon(icon.value.get());
-    StartupMark("handlers and icon set");
+    // Never freed, as the window: a move to another dpi loads the icons again.
+    auto* icons = new WindowIcons();
+    (void)icons->attach(*m.mw);
+    StartupMark("handlers and icons set");
 
     // Laid out while the answers are still on their way; a text of another height set below
     // lays the window out again.
@@ -257,7 +233,8 @@ base::Error Run() {
     }).detach();
     std::thread([&m] { m.refreshLoop(); }).detach();
     StartupMark("tasks started");
-    setupTrayAndClose(m, icon.ok() ? icon.value.get() : nullptr);
+    setupTrayAndClose(m, icons->trayIcon());
+    icons->attachTray(m.tray.get());
     StartupMark("tray icon");
     // Nothing before needs COM: the logo is decoded without WIC (which initialises it for itself).
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -269,10 +246,9 @@ base::Error Run() {
     SetUiTarget(nullptr);
     if (SUCCEEDED(com))
         CoUninitialize();
-    // The window (and the icon it shows) stay until the process ends; the tasks still hold
+    // The window (and the icons it shows) stay until the process ends; the tasks still hold
     // the model.
     (void)window.release();
-    (void)icon.value.release();
     return base::NoError();
 }
 

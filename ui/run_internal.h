@@ -10,8 +10,8 @@
 
 namespace ui {
 
-// The window icon: EnsureIcon's file, else icon.ico beside the executable, in the current
-// folder, or assets\icon.ico there; "icon not found" when none exists.
-base::Result<base::UniqueHIcon> loadIcon();
+// What screen readers read for the window's parts that show no text of their own (the logo,
+// the cards) and the badge, a live region (Run, step 9).
+void nameForReaders(appModel& m, ImageView& logo);
 
 }  // namespace ui

@@ -11,23 +11,28 @@ inline constexpr const char kCopyIDCaption[] = "کپی شناسه";
 inline constexpr const char kPasswordCaption[] = "رمز عبور";
 inline constexpr const char kCopyPasswordCaption[] = "کپی رمز";
 inline constexpr const char kHoursHeading[] = "ساعات پاسخگویی";
-inline constexpr const char kPhonesHeading[] = "تلفنهای تماس";
-inline constexpr const char kSocialHeading[] = "شبکههای اجتماعی";
-inline constexpr const char kLinkWebsite[] = "وبسایت";
+inline constexpr const char kPhonesHeading[] = "تلفن‌های تماس";
+inline constexpr const char kSocialHeading[] = "شبکه‌های اجتماعی";
+inline constexpr const char kLinkWebsite[] = "وب‌سایت";
 inline constexpr const char kLinkTelegram[] = "تلگرام";
 inline constexpr const char kLinkWhatsApp[] = "واتساپ";
 inline constexpr const char kLinkInstagram[] = "اینستاگرام";
 inline constexpr const char kIDPlaceholder[] = "— — — —";
-inline constexpr const char kFooterFormat[] = "قدرتگرفته از RustDesk روی سرورهای اختصاصی تاویک  ·  RustDesk %s  ·  TavikDesk %s";
+inline constexpr const char kFooterFormat[] = "قدرت‌گرفته از RustDesk روی سرورهای اختصاصی تاویک  ·  RustDesk %s  ·  TavikDesk %s";
 inline constexpr const char kIconNotFound[] = "icon not found";
 inline constexpr const char kFileDoesNotExist[] = "file does not exist";
-inline constexpr const char kPreparingText[] = "در حال آمادهسازی…";
+inline constexpr const char kPreparingText[] = "در حال آماده‌سازی…";
+// Part of the preparing text: a copy refuses any text that holds it.
+inline constexpr const char kPreparingWord[] = "آماده‌سازی";
+// The balloon when the window is closed to the notification area.
+inline constexpr const char kRunsInBackground[] = "در پس‌زمینه اجرا است";
+// Names that screen readers read for what shows no text of its own.
+inline constexpr const char kLogoName[] = "لوگوی تاویک";
+inline constexpr const char kInfoCardName[] = "اطلاعات تماس";
 inline constexpr const char kBadgeOnline[] = "● متصل به سرور تاویک";
 inline constexpr const char kBadgeOffline[] = "● قطع از سرور تاویک";
 // The copy's outcome, on the copy button; the failure also in the error balloon.
 inline constexpr const char kCopyDone[] = "کپی شد";
 inline constexpr const char kCopyFailed[] = "کپی انجام نشد — دوباره تلاش کنید";
-// The balloon when the window is closed to the notification area.
-inline constexpr const char kRunsInBackground[] = "در پسزمینه اجرا است";
 
 }  // namespace ui::texts

@@ -19,7 +19,7 @@ namespace {
 constexpr auto kWindowLimit = 5s;
 constexpr char kFallbackVersion[] = "1.4.9";
 constexpr char kDemoVersion[] = "1.4.2";
-constexpr char kPreparing[] = "در حال آمادهسازی…";
+constexpr char kPreparing[] = "در حال آماده" "\u200C" "سازی…";
 constexpr char kPlaceholder[] = "— — — —";
 
 // How many of the profile's engine processes have `arg` on their command line.

@@ -59,6 +59,10 @@ public:
         CloseHandle(pi.hThread);
         process_.reset(pi.hProcess);  // CreateProcess's handle has every right, whatever the DACL
         pid_ = pi.dwProcessId;
+        // Under Wine a new process fills in its own command line as it starts: until then the
+        // search cannot tell what it is. Tests look at processes that have started.
+        for (int i = 0; !dacl && i < 200 && !engine::readCommandLine(pid_).ok(); ++i)
+            Sleep(25);
     }
     ~Running() {
         if (process_ && TerminateProcess(process_.get(), 1))

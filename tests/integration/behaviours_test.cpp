@@ -309,7 +309,7 @@ TEST(Behaviour, DllsPlantedBesideTheLauncherAreNeverLoaded) {
     ASSERT_TRUE(CopyFileW(base::Widen(testsupport::BinPath("TavikDesk.exe")).c_str(), base::Widen(exe).c_str(), FALSE));
     const char* planted[] = {"user32",  "gdi32",   "comctl32", "uxtheme",       "msimg32", "shell32",
                              "ole32",   "oleaut32", "crypt32", "bcrypt",        "ws2_32",  "shlwapi",
-                             "advapi32", "dwmapi",  "version", "windowscodecs"};
+                             "advapi32", "dwmapi",  "version", "windowscodecs", "oleacc"};
     for (const char* name : planted)
         ASSERT_TRUE(CopyFileW(base::Widen(testsupport::BinPath("planted_probe.dll")).c_str(),
                               base::Widen(downloads.path() + "\\" + name + ".dll").c_str(), FALSE))

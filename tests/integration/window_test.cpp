@@ -222,7 +222,7 @@ TEST(SupportWindow, FirstStartWithoutAnID) {
     for (const char* piece : {ui::texts::kLinkWebsite, ui::texts::kLinkTelegram, ui::texts::kLinkWhatsApp,
                               ui::texts::kLinkInstagram, build_config::kSupportWebsiteURL})
         EXPECT_NE(markup.find(piece), std::string::npos) << piece;
-    EXPECT_EQ(text(t.footer).find("قدرتگرفته از RustDesk روی سرورهای اختصاصی تاویک  ·  RustDesk "), 0u)
+    EXPECT_EQ(text(t.footer).find("قدرت" "\u200C" "گرفته از RustDesk روی سرورهای اختصاصی تاویک  ·  RustDesk "), 0u)
         << text(t.footer);
     EXPECT_NE(text(t.footer).find(std::string("  ·  TavikDesk ") + build_config::kLauncherVersion), std::string::npos);
     for (HWND label : {t.title, t.guide, t.badge, t.id[0], t.id[1], t.info[0], t.footer})

@@ -51,8 +51,8 @@ TEST(CleanCopyText, RefusesPlaceholdersOnly) {
         {" \u200E\u202D\u202C ", true},
         {"\u2026", true},
         {" \u2014 ", true},
-        {"در حال آمادهسازی…", true},
-        {"xآمادهسازیx", true},
+        {"در حال آماده" "\u200C" "سازی…", true},
+        {"xآماده" "\u200C" "سازیx", true},
         {"\u2014\u2014", false},  // only a lone dash is a placeholder
         {"\u2026\u2026", false},
         {"1\u2026", false},
@@ -154,7 +154,7 @@ TEST_F(ClipboardWindow, HoldsOnlyTheCleanedTextAfterwards) {
 
 TEST_F(ClipboardWindow, RefusedTextLeavesTheClipboardAlone) {
     ASSERT_TRUE(ui::copyText(hwnd_, "before"));
-    for (const char* text : {"", "\u2014", "\u2026", "در حال آمادهسازی…"})
+    for (const char* text : {"", "\u2014", "\u2026", "در حال آماده" "\u200C" "سازی…"})
         EXPECT_FALSE(ui::copyText(hwnd_, text)) << text;
     EXPECT_EQ(clipboardText(), L"before");
 }

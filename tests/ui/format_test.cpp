@@ -60,7 +60,7 @@ TEST(WindowTexts, InitialIDAndFooter) {
     EXPECT_EQ(ui::initialIDText(""), "\u2014 \u2014 \u2014 \u2014");
     EXPECT_EQ(ui::initialIDText("123456789"), kLRO + "1234  5678  9" + kPDF);
     EXPECT_EQ(ui::footerText("1.2.3"),
-              std::string("قدرتگرفته از RustDesk روی سرورهای اختصاصی تاویک  ·  RustDesk 1.2.3  ·  TavikDesk ") +
+              std::string("قدرت" "\u200C" "گرفته از RustDesk روی سرورهای اختصاصی تاویک  ·  RustDesk 1.2.3  ·  TavikDesk ") +
                   build_config::kLauncherVersion);
     // A version that itself holds "%s" is text, not a format.
     EXPECT_NE(ui::footerText("%s").find("RustDesk %s  ·  TavikDesk " + std::string(build_config::kLauncherVersion)),

@@ -257,7 +257,7 @@ TEST_F(WindowLifetime, ClosingHidesWithTheBackgroundBalloonOncePerRun) {
     ASSERT_TRUE(m_.tray->lastBalloon());
     EXPECT_EQ(m_.tray->lastBalloon()->flags & NIIF_ICON_MASK, DWORD(NIIF_INFO));
     EXPECT_EQ(m_.tray->lastBalloon()->title, L"پشتیبانی تاویک");
-    EXPECT_EQ(m_.tray->lastBalloon()->text, base::Widen(ui::texts::kRunsInBackground));
+    EXPECT_EQ(m_.tray->lastBalloon()->text, L"در پس" L"\u200C" L"زمینه اجرا است");
     EXPECT_TRUE(shellHasIcon(m_.tray->window()));
     for (int again = 0; again < 2; ++again) {
         SendMessageW(m_.tray->window(), ui::kMsgTrayCallback, ui::TrayIcon::kIconId, WM_LBUTTONDOWN);

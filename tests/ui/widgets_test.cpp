@@ -198,6 +198,10 @@ TEST(MainWindowDpi, DpiChangeScalesFontsSizesAndLayout) {
     w->fitContent();
     ASSERT_EQ(w->dpi(), 96u);
     EXPECT_EQ(fontHeight(label->hwnd()), -12);
+    // Smoothing as the person set it up (ClearType or not), not forced on.
+    LOGFONTW lf{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(label->hwnd(), WM_GETFONT, 0, 0)), sizeof(lf), &lf);
+    EXPECT_EQ(lf.lfQuality, DEFAULT_QUALITY);
     RECT before;
     GetWindowRect(button->hwnd(), &before);
     EXPECT_EQ(before.right - before.left, 100);
@@ -521,6 +525,47 @@ TEST(MainWindowScroll, WorkAreaDisplayAndDpiChangesRefit) {
     EXPECT_TRUE(t.w->scrolls());
     EXPECT_LE(t.w->minimumSize().cy, work.bottom - work.top);
     EXPECT_EQ(fontHeight(t.top->hwnd()), -18);
+
+    // During a drag the rectangle is the system's, under the pointer, though it reaches past the
+    // work area; the window comes inside when the drag ends.
+    const RECT dragged{work.right - 200, work.top + 30, work.right - 200 + 640, work.bottom - 10};
+    RECT sent = dragged;
+    SendMessageW(mw, WM_ENTERSIZEMOVE, 0, 0);
+    SendMessageW(mw, WM_DPICHANGED, MAKEWPARAM(120, 120), reinterpret_cast<LPARAM>(&sent));
+    const RECT during = windowRect(mw);
+    EXPECT_TRUE(EqualRect(&during, &dragged));
+    EXPECT_EQ(fontHeight(t.top->hwnd()), -15);  // laid out for the new dpi all the same
+    SendMessageW(mw, WM_EXITSIZEMOVE, 0, 0);
+    EXPECT_TRUE(inside(windowRect(mw), work));
+    // A drag without a dpi change is the user's to place: its end leaves the window be.
+    SetWindowPos(mw, nullptr, work.right - 100, work.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const RECT placed = windowRect(mw);
+    SendMessageW(mw, WM_ENTERSIZEMOVE, 0, 0);
+    SendMessageW(mw, WM_EXITSIZEMOVE, 0, 0);
+    const RECT left = windowRect(mw);
+    EXPECT_TRUE(EqualRect(&left, &placed));
+}
+
+// Windows asks before a move to another dpi what size the window wants there: its client area
+// scaled, in the frame of that dpi (Windows' own guess scales the frame too).
+TEST(MainWindowDpi, AnswersTheScaledSizeForTheNewDpi) {
+    std::string err;
+    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    ASSERT_TRUE(w) << err;
+    w->addLabel(w.get(), "label", ui::FontStyle{9, false}, ui::titleColor);
+    w->fitContent();
+    RECT client;
+    GetClientRect(w->hwnd(), &client);
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(w->hwnd(), GWL_STYLE));
+    const auto exStyle = static_cast<DWORD>(GetWindowLongPtrW(w->hwnd(), GWL_EXSTYLE));
+    for (UINT dpi : {120u, 144u, 192u}) {
+        RECT frame{0, 0, 0, 0};
+        AdjustWindowRectExForDpi(&frame, style, FALSE, exStyle, dpi);
+        SIZE size{0, 0};
+        EXPECT_EQ(SendMessageW(w->hwnd(), WM_GETDPISCALEDSIZE, dpi, reinterpret_cast<LPARAM>(&size)), TRUE) << dpi;
+        EXPECT_EQ(size.cx, MulDiv(client.right, static_cast<int>(dpi), 96) + frame.right - frame.left) << dpi;
+        EXPECT_EQ(size.cy, MulDiv(client.bottom, static_cast<int>(dpi), 96) + frame.bottom - frame.top) << dpi;
+    }
 }
 
 }  // namespace

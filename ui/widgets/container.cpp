@@ -18,6 +18,8 @@ bool Container::setBackground(COLORREF color) {
     return true;
 }
 
+COLORREF Container::drawnBackground() const { return systemColors() ? GetSysColor(COLOR_WINDOW) : bgColor_; }
+
 std::optional<LRESULT> Container::handleChildMessage(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_COMMAND:
@@ -43,27 +45,36 @@ std::optional<LRESULT> Container::handleChildMessage(UINT msg, WPARAM wp, LPARAM
     case WM_CTLCOLORBTN: {
         HDC dc = reinterpret_cast<HDC>(wp);
         Widget* w = Widget::fromHwnd(reinterpret_cast<HWND>(lp));
-        SetTextColor(dc, w ? w->textColor() : RGB(0xFF, 0xFF, 0xFF));
-        SetBkColor(dc, bgColor_);
+        const bool system = systemColors();
+        SetTextColor(dc, system ? GetSysColor(COLOR_WINDOWTEXT) : w ? w->textColor() : RGB(0xFF, 0xFF, 0xFF));
+        SetBkColor(dc, drawnBackground());
         // Wine's SysLink deletes the brush it is given after painting, which left the card
         // without its brush (painted white). A stock object survives DeleteObject.
         if (dynamic_cast<LinkLabel*>(w)) {
-            SetDCBrushColor(dc, bgColor_);
+            SetDCBrushColor(dc, drawnBackground());
             return reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH));
         }
+        // The system's brushes are the system's: never freed, whoever is given them.
+        if (system)
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
         if (bgBrush_)
             return reinterpret_cast<LRESULT>(bgBrush_.get());
         break;
     }
     case WM_ERASEBKGND:
-    case WM_PRINTCLIENT:
-        if (bgBrush_) {
-            RECT rc;
-            GetClientRect(containerHwnd(), &rc);
-            FillRect(reinterpret_cast<HDC>(wp), &rc, bgBrush_.get());
-            return msg == WM_ERASEBKGND ? 1 : 0;
-        }
-        break;
+    case WM_PRINTCLIENT: {
+        const bool system = systemColors();
+        HBRUSH fill = system ? GetSysColorBrush(COLOR_WINDOW) : bgBrush_.get();
+        if (!fill)
+            break;
+        HDC dc = reinterpret_cast<HDC>(wp);
+        RECT rc;
+        GetClientRect(containerHwnd(), &rc);
+        FillRect(dc, &rc, fill);
+        if (system && framedInSystemColors_)
+            FrameRect(dc, &rc, GetSysColorBrush(COLOR_WINDOWTEXT));
+        return msg == WM_ERASEBKGND ? 1 : 0;
+    }
     case WM_LBUTTONDOWN:
         if (onMouseDown_) {
             onMouseDown_();

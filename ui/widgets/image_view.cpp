@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/widgets/main_window.h"
+
 namespace ui {
 
 void ImageView::setSource(Source source) {
@@ -22,7 +24,7 @@ void ImageView::paint(HDC hdc) {
     SetLayout(hdc, 0);
     RECT rc;
     GetClientRect(hwnd_, &rc);
-    base::UniqueHBrush bg(CreateSolidBrush(bg_));
+    base::UniqueHBrush bg(CreateSolidBrush(window_ && window_->systemColors() ? GetSysColor(COLOR_WINDOW) : bg_));
     FillRect(hdc, &rc, bg.get());
     const int vw = rc.right - rc.left, vh = rc.bottom - rc.top;
     // Decoded for the edge the view shows, and again when that grows (a move to a higher dpi)

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/handles.h"
+#include "ui/widgets/accessibility.h"
 #include "ui/widgets/text.h"
 
 namespace ui {
@@ -108,6 +109,17 @@ void paintLabel(HWND hwnd, HDC dc) {
 
 LRESULT CALLBACK labelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
     switch (msg) {
+    case WM_SETTEXT: {
+        auto* label = static_cast<Label*>(Widget::fromHwnd(hwnd));
+        if (!label || !label->liveRegion())
+            break;
+        const std::wstring before = windowText(hwnd);
+        const LRESULT r = DefSubclassProc(hwnd, msg, wp, lp);
+        // Only a change is news: a status set again as it was is not read again.
+        if (r)
+            label->announce(windowText(hwnd) != before);
+        return r;
+    }
     case WM_ERASEBKGND:
         return 1;
     case WM_PAINT: {
@@ -121,6 +133,8 @@ LRESULT CALLBACK labelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, 
         paintLabel(hwnd, reinterpret_cast<HDC>(wp));
         return 0;
     case WM_NCDESTROY:
+        if (auto* label = static_cast<Label*>(Widget::fromHwnd(hwnd)); label && label->liveRegion())
+            accessibility::ClearAnnotations(hwnd);
         RemoveWindowSubclass(hwnd, labelProc, 1);
         break;
     }
@@ -130,6 +144,24 @@ LRESULT CALLBACK labelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, 
 }  // namespace
 
 void Label::subclass(HWND hwnd) { SetWindowSubclass(hwnd, labelProc, 1, 0); }
+
+std::wstring Label::ReadAloud(const std::wstring& text) {
+    std::wstring rest;
+    int spaces = 0;
+    return splitDot(text, &rest, &spaces) ? rest : text;
+}
+
+void Label::setLiveRegion() {
+    live_ = true;
+    (void)accessibility::SetPoliteLiveRegion(hwnd_);
+    announce(false);
+}
+
+void Label::announce(bool changed) {
+    (void)accessibility::SetName(hwnd_, ReadAloud(windowText(hwnd_)));
+    if (changed)
+        accessibility::AnnounceChange(hwnd_);
+}
 
 void Label::setColor(COLORREF color) {
     color_ = color;

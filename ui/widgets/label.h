@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <string>
 
 #include "ui/widgets/widget.h"
 
@@ -21,6 +22,15 @@ public:
     COLORREF textColor() const override { return color_; }
     // Left-button mouse-down on the label (STN_CLICKED, which Windows and Wine send on the press).
     void setOnMouseDown(std::function<void()> fn) { onMouseDown_ = std::move(fn); }
+    // A status that screen readers announce: a polite live region, announced at each change of
+    // its text, and named without a leading dot (its colour is for the eye; the words say it).
+    void setLiveRegion();
+    bool liveRegion() const { return live_; }
+    // The name a screen reader gets for the text: without a leading dot and the spaces after it.
+    static std::wstring ReadAloud(const std::wstring& text);
+    // The label's window procedure calls it once its text is set: the name follows the text,
+    // and a change is announced.
+    void announce(bool changed);
     bool onCommand(WORD code) override;
 
 protected:
@@ -32,6 +42,7 @@ private:
     // Makes the STATIC paint as a label does (see label.cpp).
     static void subclass(HWND hwnd);
     COLORREF color_;
+    bool live_ = false;
     std::function<void()> onMouseDown_;
 };
 

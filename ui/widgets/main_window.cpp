@@ -9,6 +9,7 @@
 #include "base/utf.h"
 #include "ui/messages.h"
 #include "ui/ui_thread.h"
+#include "ui/widgets/dark_caption.h"
 
 namespace ui {
 
@@ -19,6 +20,16 @@ constexpr wchar_t kPanelClass[] = L"TavikDeskPanel";
 constexpr wchar_t kImageClass[] = L"TavikDeskImageView";
 
 HINSTANCE instance() { return GetModuleHandleW(nullptr); }
+
+bool (*gHighContrastQuery)() = nullptr;
+
+bool highContrastOn() {
+    if (gHighContrastQuery)
+        return gHighContrastQuery();
+    HIGHCONTRASTW hc{};
+    hc.cbSize = sizeof(hc);
+    return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(hc), &hc, 0) && (hc.dwFlags & HCF_HIGHCONTRASTON);
+}
 
 bool registerClasses(WNDPROC mainProc, WNDPROC panelProc, WNDPROC imageProc) {
     static bool done = false;
@@ -66,6 +77,7 @@ std::unique_ptr<MainWindow> MainWindow::Create(const std::string& title, const s
             *error = "CreateWindowExW failed: " + std::to_string(GetLastError());
         return nullptr;
     }
+    w->systemColors_ = highContrastOn();
     // Sizes follow the monitor the window opened on.
     w->dpi_ = GetDpiForWindow(hwnd);
     if (w->dpi_ == 0)
@@ -154,7 +166,8 @@ HFONT MainWindow::fontFor(const FontStyle& style) {
     lf.lfHeight = -MulDiv(style.points, static_cast<int>(dpi_), 72);
     lf.lfWeight = style.bold ? FW_BOLD : FW_NORMAL;
     lf.lfCharSet = DEFAULT_CHARSET;
-    lf.lfQuality = CLEARTYPE_QUALITY;
+    // As the person set up font smoothing (ClearType or not), not forced.
+    lf.lfQuality = DEFAULT_QUALITY;
     std::wstring face = base::Widen(fontFamily_);
     lstrcpynW(lf.lfFaceName, face.c_str(), LF_FACESIZE);
     HFONT f = CreateFontIndirectW(&lf);
@@ -172,12 +185,27 @@ void MainWindow::applyFonts() {
         SendMessageW(w->hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(w->font())), FALSE);
 }
 
-void MainWindow::setIcon(HICON icon) {
-    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+void MainWindow::setIcons(HICON small, HICON big) {
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+}
+
+void MainWindow::useDarkCaption() { (void)UseDarkCaption(hwnd_); }
+
+void MainWindow::SetHighContrastQueryForTest(bool (*query)()) { gHighContrastQuery = query; }
+
+void MainWindow::followSystemColors() {
+    systemColors_ = highContrastOn();
+    // Common controls hear of new colours only from their parent.
+    for (auto& w : widgets_)
+        SendMessageW(w->hwnd(), WM_SYSCOLORCHANGE, 0, 0);
+    RedrawWindow(hwnd_, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
 }
 
 void MainWindow::show() {
+    // Focus rectangles and access keys as the person chose: hidden until the keyboard is used,
+    // where Windows is set so (a dialog box does this when it is created).
+    SendMessageW(hwnd_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_INITIALIZE, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
     ShowWindow(hwnd_, SW_SHOW);
     if (IsIconic(hwnd_))
         ShowWindow(hwnd_, SW_RESTORE);
@@ -193,6 +221,48 @@ void MainWindow::setMessageHandler(UINT msg, std::function<std::optional<LRESULT
 }
 
 void MainWindow::quit(int code) { PostQuitMessage(code); }
+
+// Where the system asks before a move to another dpi: the client area scaled, in the frame of
+// the new dpi. Without an answer Windows scales the whole window, frame included, which does
+// not scale so; the rectangle it then suggests is the one the window wants, and a drag across
+// the monitors' edge needs no change of size afterwards.
+SIZE MainWindow::scaledSize(UINT newDpi) const {
+    RECT rc;
+    GetClientRect(hwnd_, &rc);
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
+                             static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)), newDpi);
+    const int from = static_cast<int>(dpi_ ? dpi_ : 96), to = static_cast<int>(newDpi);
+    return SIZE{MulDiv(rc.right, to, from) + (frame.right - frame.left),
+                MulDiv(rc.bottom, to, from) + (frame.bottom - frame.top)};
+}
+
+void MainWindow::onDpiChanged(UINT dpi, const RECT& suggested) {
+    const UINT oldDpi = dpi_;
+    dpi_ = dpi;
+    scrollPos_ = MulDiv(scrollPos_, static_cast<int>(dpi_), static_cast<int>(oldDpi ? oldDpi : 96));
+    applyFonts();
+    RECT before;
+    GetWindowRect(hwnd_, &before);
+    SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    if (inSizeMove_) {
+        // Mid-drag the rectangle is the system's, under the pointer: pulling the window into the
+        // work area now would fight the drag and make it jump. It is fitted when the drag ends.
+        fitAfterMove_ = true;
+        RECT after;
+        GetWindowRect(hwnd_, &after);
+        // The new fonts need a layout even where the size stayed (no WM_SIZE then).
+        const bool sameSize = after.right - after.left == before.right - before.left &&
+                              after.bottom - after.top == before.bottom - before.top;
+        if (sameSize)
+            relayout();
+    } else {
+        fitContent();
+    }
+    if (onDpiChanged_)
+        onDpiChanged_(dpi_);
+}
 
 LRESULT CALLBACK MainWindow::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCCREATE) {
@@ -231,10 +301,31 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         // The taskbar moved, grew or hid: the same rules in the new work area.
         if (wp == SPI_SETWORKAREA)
             fitContent();
+        if (wp == SPI_SETHIGHCONTRAST)
+            followSystemColors();
+        break;
+    case WM_SYSCOLORCHANGE:
+        followSystemColors();
         break;
     case WM_DISPLAYCHANGE:
         fitContent();
         break;
+    case WM_ENTERSIZEMOVE:
+        inSizeMove_ = true;
+        break;
+    case WM_EXITSIZEMOVE:
+        inSizeMove_ = false;
+        // The dpi changed on the way: now that the window has come to rest, fit it where it is.
+        if (fitAfterMove_) {
+            fitAfterMove_ = false;
+            fitContent();
+        }
+        break;
+    case WM_GETDPISCALEDSIZE:
+        if (IsIconic(hwnd_) || IsZoomed(hwnd_))
+            break;
+        *reinterpret_cast<SIZE*>(lp) = scaledSize(static_cast<UINT>(wp));
+        return TRUE;
     case WM_GETMINMAXINFO: {
         auto* mmi = reinterpret_cast<MINMAXINFO*>(lp);
         SIZE min = minimumSize();
@@ -242,17 +333,9 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         mmi->ptMinTrackSize.y = min.cy;
         return 0;
     }
-    case WM_DPICHANGED: {
-        const UINT oldDpi = dpi_;
-        dpi_ = HIWORD(wp);
-        scrollPos_ = MulDiv(scrollPos_, static_cast<int>(dpi_), static_cast<int>(oldDpi ? oldDpi : 96));
-        applyFonts();
-        auto* r = reinterpret_cast<RECT*>(lp);
-        SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
-        fitContent();
+    case WM_DPICHANGED:
+        onDpiChanged(HIWORD(wp), *reinterpret_cast<const RECT*>(lp));
         return 0;
-    }
     // The default handling puts the focus on the window itself, where Space and Enter do
     // nothing; and a second start activates the window from another process, so the focus is
     // set here, on activation, whoever showed the window.

@@ -51,7 +51,11 @@ public:
     LinkLabel* addLink(Container* parent, std::vector<LinkItem> links, const std::string& sep, FontStyle font);
     void addStretch(Container* parent) { parent->box().addStretch(); }
 
-    void setIcon(HICON icon);
+    // The caption's icons, small and large (the caller keeps them alive while they are shown).
+    void setIcons(HICON small, HICON big);
+    // Asks the desktop window manager for the dark caption a dark window needs; call it before
+    // the window is first shown.
+    void useDarkCaption();
     void show();
     void hide();
     bool visible() const;
@@ -93,6 +97,16 @@ public:
     void setMessageHandler(UINT msg, std::function<std::optional<LRESULT>(WPARAM, LPARAM)> fn);
     // Ends the message loop with this exit code.
     void quit(int code);
+    // Called once the window has taken a new dpi (a move to a monitor of another scale, or the
+    // scale changed), after it has been laid out for it.
+    void setOnDpiChanged(std::function<void(UINT dpi)> fn) { onDpiChanged_ = std::move(fn); }
+
+    // While Windows' high contrast is on, the window and its widgets draw with the system's
+    // colours (window, text, button face and text, highlight), not those they were given, which
+    // stay as set and come back when it is turned off. Followed as the setting changes.
+    bool systemColors() const override { return systemColors_; }
+    // Tests: the high-contrast setting from a query of their own (null: the system's again).
+    static void SetHighContrastQueryForTest(bool (*query)());
 
     // The font for a style at the current dpi (owned by the window).
     HFONT fontFor(const FontStyle& style);
@@ -125,6 +139,10 @@ private:
     // Gives the focus to the control that had it before the window was deactivated, else to
     // the first one; false when no control takes it.
     bool focusControl();
+    void onDpiChanged(UINT dpi, const RECT& suggested);
+    SIZE scaledSize(UINT newDpi) const;
+    // Takes the high-contrast setting afresh and redraws with it.
+    void followSystemColors();
 
     HWND hwnd_ = nullptr;
     UINT dpi_ = 96;
@@ -136,6 +154,10 @@ private:
     bool scrolling_ = false;
     bool barAdded_ = false;  // fitContent widened the window by the scroll bar's width
     int wheelRest_ = 0;      // wheel movement short of a notch (precise touchpads)
+    bool inSizeMove_ = false;   // between WM_ENTERSIZEMOVE and WM_EXITSIZEMOVE: dragged or sized
+    bool fitAfterMove_ = false;  // the dpi changed during that move
+    bool systemColors_ = false;
+    std::function<void(UINT)> onDpiChanged_;
     std::string fontFamily_;
     std::vector<std::unique_ptr<Widget>> widgets_;
     std::map<std::pair<int, bool>, base::UniqueHFont> fonts_;

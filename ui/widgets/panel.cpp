@@ -4,6 +4,8 @@
 
 namespace ui {
 
+bool Panel::systemColors() const { return window_ && window_->systemColors(); }
+
 int Panel::preferredWidth(UINT dpi) { return box_.minWidth(dpi); }
 
 int Panel::heightForWidth(int width, UINT dpi) { return box_.heightForWidth(width, dpi); }

@@ -269,7 +269,9 @@ bool widthFollowsText(const std::string& name) {
 }
 
 bool sameRow(const RECT& a, const RECT& b) { return a.top == b.top && a.bottom == b.bottom; }
-bool sameCentre(const RECT& a, const RECT& b) { return a.left + a.right == b.left + b.right; }
+// Centred in the same row: a width of the other parity rounds the centre by half a pixel (the
+// half-spaces gave Wine 10's link text an even width where it was odd).
+bool sameCentre(const RECT& a, const RECT& b) { return std::abs((a.left + a.right) - (b.left + b.right)) <= 1; }
 
 RECT inClient(const RECT& r, const RECT& client) {
     return RECT{r.left - client.left, r.top - client.top, r.right - client.left, r.bottom - client.top};
