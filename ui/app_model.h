@@ -15,6 +15,7 @@
 #include "ui/install_button.h"
 #include "ui/tray.h"
 #include "ui/widgets.h"
+#include "ui/window_shown.h"
 
 namespace ui {
 
@@ -32,6 +33,8 @@ inline constexpr COLORREF installYellow = RGB(0xF5, 0xB4, 0x00);
 struct appModel {
     MainWindow* mw = nullptr;
     std::unique_ptr<TrayIcon> tray;
+    // Whether mw is shown, for the refresh loop; made by Run before the window first shows.
+    std::unique_ptr<WindowShown> shown;
     Label* idLabel = nullptr;
     Label* passLabel = nullptr;
     Label* badgeLabel = nullptr;

@@ -4,9 +4,13 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/utf.h"
 #include "engine/engine.h"
+#include "engine/files.h"
+#include "ui/png_decode.h"
+#include "ui/startup_marks.h"
 #include "ui/texts.h"
 #include "ui/widgets.h"
 
@@ -86,6 +90,28 @@ base::Result<base::UniqueHBitmap> decode(const std::wstring& path, int maxEdge) 
     return R::Ok(std::move(bmp));
 }
 
+base::Result<base::UniqueHBitmap> toBitmap(const BgraImage& image, int maxEdge) {
+    using R = base::Result<base::UniqueHBitmap>;
+    uint32_t w = 0, h = 0;
+    FitWithin(image.width, image.height, maxEdge, &w, &h);
+    const BgraImage scaled = ScaleDown(image, w, h);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = static_cast<LONG>(scaled.width);
+    bi.bmiHeader.biHeight = -static_cast<LONG>(scaled.height);
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    bi.bmiHeader.biXPelsPerMeter = bi.bmiHeader.biYPelsPerMeter = 3780;
+    void* bits = nullptr;
+    base::UniqueHBitmap bmp(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!bmp || !bits)
+        return R::Fail(base::Error::Msg("CreateDIBSection failed"));
+    memcpy(bits, scaled.pixels.data(), scaled.pixels.size());
+    GdiFlush();
+    return R::Ok(std::move(bmp));
+}
+
 }  // namespace
 
 base::Result<base::UniqueHBitmap> loadPNG(const std::string& path, int maxEdge) {
@@ -95,7 +121,13 @@ base::Result<base::UniqueHBitmap> loadPNG(const std::string& path, int maxEdge) 
     auto wide = base::TryWiden(path);
     if (!wide)
         return R::Fail(base::Error::Msg(texts::kFileDoesNotExist));
-    // Balanced per call: the UI thread has COM already; a test thread may not.
+    // Our own decoder first; what it leaves (or cannot read) goes to WIC as before.
+    if (auto file = engine::ReadWholeFile(path); file.ok()) {
+        BgraImage image;
+        if (DecodePNG(file.value, &image) == PngDecode::Ok)
+            return toBitmap(image, maxEdge);
+    }
+    // Balanced per call: the UI thread may have COM already; a test thread may not.
     HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     auto r = decode(*wide, maxEdge);
     if (SUCCEEDED(init))
@@ -113,7 +145,12 @@ base::UniqueHBitmap loadAssetPNG(const std::string& name, int maxEdge) {
 void setImageViewPNG(ImageView* view, const std::string& name) {
     if (!view)
         return;
-    view->setSource([name](int edge) { return loadAssetPNG(name, edge); });
+    view->setSource([name](int edge) {
+        StartupMark("logo paint begins");
+        auto bitmap = loadAssetPNG(name, edge);
+        StartupMark("logo decoded");
+        return bitmap;
+    });
 }
 
 }  // namespace ui

@@ -1,6 +1,6 @@
 #pragma once
-// PNG images for the window, decoded through WIC into 32bpp premultiplied BGRA DIB sections
-// (what AlphaBlend draws).
+// PNG images for the window, as 32bpp premultiplied BGRA DIB sections (what AlphaBlend draws):
+// decoded by our own decoder (png_decode.h) where it reads the file, else through WIC.
 
 #include <functional>
 #include <string>

@@ -12,10 +12,13 @@ namespace ui {
 // asked once the engine's tree is in place (a first start deploys it on the start-up task) and
 // goes out before the server is looked after. A server start that another task is doing is left
 // to it: waiting for it (extraction, the start, up to 8 s until alive) held the first ID and the
-// badge back by seconds.
+// badge back by seconds. While the window is hidden a round sends nothing to the rendezvous
+// server: the badge, the probe's only reader, cannot be seen.
 void RunRefreshRounds(const RefreshSources& s, int rounds) {
     // Once seen, an ID is never taken back: only non-empty answers replace it.
     std::string last = s.getID();
+    // The last probe's answer; a round while the window is hidden hands it on unchanged.
+    bool online = false;
     for (int i = 0; rounds < 0 || i < rounds; ++i) {
         if (i > 0)
             s.sleep(RoundPeriod(i, !last.empty()));
@@ -27,8 +30,10 @@ void RunRefreshRounds(const RefreshSources& s, int rounds) {
             if (!id.empty())
                 last = id;
         }
-        const bool online = s.probeServer();
-        s.deliver(RefreshResult{last, online, std::nullopt});
+        if (s.windowShown()) {
+            online = s.probeServer();
+            s.deliver(RefreshResult{last, online, std::nullopt});
+        }
 
         ServiceAnswer service;
         service.askedAt = ServiceAskStamp();

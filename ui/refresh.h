@@ -33,6 +33,12 @@ struct RefreshSources {
     std::function<bool()> probeServer;
     std::function<engine::FullAccessState()> fullAccessState;
     std::function<bool()> hasWindow;
+    // Whether the window is shown now. The badge is the probe's only reader: a round while the
+    // window is hidden (in the tray) sends nothing to the rendezvous server.
+    std::function<bool()> windowShown;
+    // Waits a round's period, or less: a show of the window after windowShown() last answered
+    // (the tray's click or menu, a second start) ends the wait, so the badge is probed as soon
+    // as it can be seen.
     std::function<void(std::chrono::milliseconds)> sleep;
     // Hands a round's result to the UI thread; must not wait for it.
     std::function<void(RefreshResult)> deliver;

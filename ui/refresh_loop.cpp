@@ -9,6 +9,7 @@
 #include "ui/app_model.h"
 #include "ui/refresh.h"
 #include "ui/ui_thread.h"
+#include "ui/window_shown.h"
 
 namespace ui {
 
@@ -25,7 +26,15 @@ void appModel::refreshLoop() {
     s.fullAccessState = engine::GetFullAccessState;
     // mw is set before this task starts and never changes afterwards.
     s.hasWindow = [this] { return mw != nullptr; };
-    s.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    // shown is made before this task starts and lives as long as the window; without it
+    // (no event could be made) every round probes, as if the window were always shown.
+    s.windowShown = [this] { return !shown || shown->shownNow(); };
+    s.sleep = [this](std::chrono::milliseconds d) {
+        if (shown)
+            shown->sleep(d);
+        else
+            std::this_thread::sleep_for(d);
+    };
     s.deliver = [this](RefreshResult r) {
         // A failed post drops this round; the next one brings the same state.
         (void)RunOnUi([this, r = std::move(r)] { applyRefresh(*this, r); });

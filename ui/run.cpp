@@ -22,6 +22,7 @@
 #include "ui/icons.h"
 #include "ui/png.h"
 #include "ui/run_internal.h"
+#include "ui/startup_marks.h"
 #include "ui/texts.h"
 #include "ui/ui.h"
 #include "ui/ui_thread.h"
@@ -69,6 +70,7 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
     auto w = MainWindow::Create(texts::kWindowTitle, m.fontFamily, kMinSize, kInitialSize, error);
     if (!w)
         return nullptr;
+    StartupMark("main window created");
     MainWindow& mw = *w;
     mw.useDarkCaption();
     mw.setBackground(bgColor);
@@ -96,6 +98,7 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
     // The caption and the footer get their answers in step 13; until then (the window is still
     // hidden) they hold texts of the same shape, so the layout need not change.
     m.installBtn = mw.addButton(&mw, installText(false), FontStyle{10, true}, SIZE{0, 38}, HAlign::Stretch, true);
+    StartupMark("cards and buttons created");
     // At its smallest the window still shows everything down to this button; the contacts and
     // the footer below it may scroll.
     mw.setKeepInView(m.installBtn);
@@ -115,6 +118,7 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
                                   "    ", FontStyle{9, false});
     if (links)
         links->setOnActivate([](const std::string& href) { engine::OpenURL(href); });
+    StartupMark("info card and link control created");
 
     // Spare height gathers above the footer so it sits at the bottom.
     mw.addStretch(&mw);
@@ -137,16 +141,23 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
 }  // namespace
 
 base::Error Run() {
-    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    StartupMark("Run");
+    // COM waits until after the first paint (nothing before needs it), but ole32 is loaded now,
+    // from System32: comctl32 brings it in as a dependency, and Wine looks for a dependency in
+    // the program's folder first, where a planted ole32.dll would be taken.
+    (void)LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 
-    // 1-4.
+    // 1-4. The locked configuration (3) is written by the start-up task, whose server start
+    // begins with it: nothing the window shows depends on it.
     std::string fontFamily = engine::EnsureFonts();
+    StartupMark("fonts");
     auto password = engine::LoadOrCreatePassword();
     if (!password.ok())
         return password.error;
-    (void)engine::ApplyLockedConfig(password.value, true, kUiHeldFileWait);
+    StartupMark("password");
     // An engine that does not answer leaves the placeholder; the refresh rounds ask again.
     std::string rawID = engine::getIDWithin(kUiChildWait);
+    StartupMark("ID");
 
     // 5. Never freed: the detached background tasks use it until the process ends.
     auto* model = new appModel();
@@ -156,9 +167,10 @@ base::Error Run() {
     m.fontFamily = fontFamily;
     m.rawID = rawID;
 
-    // 6-7. The icons come with the window (step 12): their sizes follow its dpi.
+    // 6-7. The icons come with the window (step 12): their sizes follow its dpi. theme.txt is
+    // written by the start-up task: nothing here reads it.
     engine::EnsureLogo();
-    engine::SetThemeMode("dark");
+    StartupMark("logo file");
 
     // 8-9.
     ImageView* logo = nullptr;
@@ -181,33 +193,51 @@ base::Error Run() {
     // Never freed, as the window: a move to another dpi loads the icons again.
     auto* icons = new WindowIcons();
     (void)icons->attach(*m.mw);
+    StartupMark("handlers and icons set");
 
     // Laid out while the answers are still on their way; a text of another height set below
     // lays the window out again.
     m.mw->fitContent();
+    StartupMark("first layout");
 
     // 13-14. The service state comes from the Service Control Manager at once, so the caption
     // is right before the window shows.
     const engine::FullAccessState service = engine::GetFullAccessState();
+    StartupMark("service state");
     m.refreshInstallBtnWith(service);
     m.applyTheme(service);
-    // Shown before the engine is asked its version and before the tray icon is added: under Wine
-    // a child process costs as much as a whole window (and takes a core from the window's
-    // start), the icon tens of milliseconds; the footer shows the fallback until the engine's
-    // answer comes through the message loop. No message, a close among them, is handled before
-    // the message loop runs anyway.
+    StartupMark("theme applied");
+    // Followed from before the first show, so the refresh rounds know it is shown from round 0.
+    m.shown = WindowShown::Follow(*m.mw);
+    // Shown and painted before what the first paint does not need: the engine's version (a
+    // child process, about 40 ms of this thread under Wine, and a core taken from the window's
+    // start), the two tasks, the tray icon (about 30 ms) and COM. The footer shows the
+    // fallback until the engine's answer comes through the message loop. No message, a close
+    // among them, is handled before the message loop runs anyway.
     m.mw->show();
+    StartupMark("shown");
+    RedrawWindow(m.mw->hwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    StartupMark("first paint");
+
     // Never freed, as the model: the start-up task's closure reaches it.
     auto* footer = new VersionFooter(*m.mw, *m.footerLabel, std::make_unique<engine::EngineVersionQuery>());
-    setupTrayAndClose(m, icons->trayIcon());
-    icons->attachTray(m.tray.get());
+    StartupMark("version query started");
 
-    // 15. On a first start the engine is deployed only now: the footer asks its version again.
+    // 15, before the tray icon: the refresh loop's first probe goes out beside it, and its answer
+    // comes through the message loop. On a first start the engine is deployed only by the
+    // start-up task: the footer asks its version again then.
     std::thread([&m, footer] {
+        engine::SetThemeMode("dark");  // nothing reads it back
         (void)engine::EnsureServerRunning(m.password);
         (void)RunOnUi([footer] { footer->engineDeployed(); });
     }).detach();
     std::thread([&m] { m.refreshLoop(); }).detach();
+    StartupMark("tasks started");
+    setupTrayAndClose(m, icons->trayIcon());
+    icons->attachTray(m.tray.get());
+    StartupMark("tray icon");
+    // Nothing before needs COM: the logo is decoded without WIC (which initialises it for itself).
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
     // 16.
     m.mw->runMessageLoop();

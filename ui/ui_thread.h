@@ -19,9 +19,6 @@ namespace ui {
 // The longest the UI thread waits for a child process (an engine that does not answer): the
 // window must come up, and stay responsive; the background tasks ask again with their own bound.
 inline constexpr std::chrono::milliseconds kUiChildWait{3000};
-// The longest it waits for a configuration file another program holds: the start-up task
-// writes the configuration again right after, and waits longer.
-inline constexpr std::chrono::milliseconds kUiHeldFileWait{500};
 
 class CallQueue {
 public:

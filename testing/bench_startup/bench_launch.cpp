@@ -25,6 +25,14 @@ Profile::Profile(const std::wstring& dir) : dir_(dir) {
     env_ = drive::EnvironmentBlock({{"LOCALAPPDATA", p.localAppData}, {"APPDATA", p.appData}, {"USERPROFILE", p.home}});
 }
 
+std::wstring Profile::envWith(const std::wstring& name, const std::wstring& value) const {
+    // env_ is a block of NUL-ended strings ending in an empty one; the variable goes first.
+    std::wstring block = name + L"=" + value;
+    block.push_back(L'\0');
+    block += env_;
+    return block;
+}
+
 Started start(const std::wstring& exe, const std::wstring& cwd, const std::wstring& env) {
     // Detached, as Explorer starts it: no console of ours for the launcher's children to share.
     drive::Started d =

@@ -19,6 +19,8 @@ public:
     std::wstring root() const { return dir_ + L"\\Local\\TavikDesk"; }
     // This process's environment with LOCALAPPDATA, APPDATA and USERPROFILE pointing here.
     const std::wstring& env() const { return env_; }
+    // env() with one variable more.
+    std::wstring envWith(const std::wstring& name, const std::wstring& value) const;
 
 private:
     std::wstring dir_;

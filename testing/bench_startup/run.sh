@@ -1,38 +1,87 @@
 #!/usr/bin/env bash
 # Start-up benchmarks under Wine, in the build's own prefix: the launcher beside a minimal
-# one-window program on a warm profile (ratio and idle memory), then first starts on clean
-# profiles with the stand-in PowerShell answering at once and after 2 s, five of each, alternating
-# (window, deployment, badge, ID).
-# usage: testing/bench_startup/run.sh [--warm | --first] [build dir] [launcher.exe]
-#   --warm / --first run only that half; launcher.exe (a Linux path) defaults to the build's.
+# one-window program on warm profiles (ratio, its spread, the breakdown, idle memory), then first
+# starts on clean profiles with the stand-in PowerShell answering at once and after 2 s, five of
+# each, alternating (window, deployment, badge, ID).
+# usage: testing/bench_startup/run.sh [--warm | --first] [--series N] [--busy N] [--bare] [--raw] [--enum-poll]
+#            [--launcher name=launcher.exe]... [--traced name=traced.exe]... [build dir [launcher.exe]]
+#   --warm / --first   run only that half
+#   --series N         series of five rounds (default 3)
+#   --busy N           N busy loops run beside the warm half (a loaded machine); pin the whole
+#                      run with taskset to load a few cores only (see docs/window.md)
+#   --bare             time the earlier yardstick too (visible from CreateWindow, never paints)
+#   --raw              print every mark of each traced run
+#   --enum-poll        look for the window as the earlier benchmark did (EnumWindows every ms)
+#   --launcher, --traced   Linux paths; default: the build's TavikDesk.exe and its traced copy.
+#                      The first-start half uses the first launcher.
 set -eu
 cd "$(dirname "$0")/../.."
-which=both
-case "${1:-}" in
-    --warm) which=warm; shift ;;
-    --first) which=first; shift ;;
-esac
+which=both series=3 busy=0 bare=0 raw=0 enum=0
+launchers=() traced=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --warm) which=warm ;;
+        --first) which=first ;;
+        --series) series=$2; shift ;;
+        --busy) busy=$2; shift ;;
+        --bare) bare=1 ;;
+        --raw) raw=1 ;;
+        --enum-poll) enum=1 ;;
+        --launcher) launchers+=("$2"); shift ;;
+        --traced) traced+=("$2"); shift ;;
+        *) break ;;
+    esac
+    shift
+done
 build=${1:-build}
-launcher=${2:-$build/bin/TavikDesk.exe}
-cmake --build "$build" --target TavikDesk fake_powershell bench_startup bench_first_start bench_minimal_window >/dev/null
+# The earlier form: [build dir] [launcher.exe].
+[ -n "${2:-}" ] && launchers+=("launcher=$2")
+if [ ${#launchers[@]} -eq 0 ]; then
+    launchers=("launcher=$build/bin/TavikDesk.exe")
+    [ ${#traced[@]} -eq 0 ] && traced=("traced=$build/bin/bench_traced_launcher.exe")
+fi
+cmake --build "$build" --target TavikDesk bench_traced_launcher fake_powershell bench_startup bench_first_start \
+    bench_minimal_window bench_bare_window >/dev/null
 . tools/wine/xvfb.sh
 . tools/wine/env.sh "$PWD/$build/wineprefix"
-profiles=$(mktemp -d /tmp/tavik-bench.XXXXXX)
+work=$(mktemp -d /tmp/tavik-bench.XXXXXX)
+busyPids=()
 cleanup() {
+    for p in "${busyPids[@]}"; do kill "$p" 2>/dev/null || true; done
     wineserver -k >/dev/null 2>&1 || true
     [ -n "${TAVIK_XVFB_PID:-}" ] && kill "$TAVIK_XVFB_PID" 2>/dev/null || true
-    rm -rf "$profiles"
+    rm -rf "$work"
 }
 trap cleanup EXIT
 tools/wine/prepare.sh "$build"
-case "$launcher" in /*) ;; *) launcher=$PWD/$launcher ;; esac
-exe=$(winepath -w "$launcher")
+# name=linux path -> name=windows path
+winArg() {
+    local name=${1%%=*} path=${1#*=}
+    case "$path" in /*) ;; *) path=$PWD/$path ;; esac
+    printf '%s=%s' "$name" "$(winepath -w "$path")"
+}
 bin=$(winepath -w "$PWD/$build/bin")
 if [ "$which" != first ]; then
-    echo "== warm profile: start to window"
-    wine "$build/bin/bench_startup.exe" "$exe" "$bin\\bench_minimal_window.exe" "$(winepath -w "$profiles")\\warm" </dev/null
+    args=()
+    for l in "${launchers[@]}"; do args+=("$(winArg "$l")"); done
+    for t in "${traced[@]}"; do args+=(--traced "$(winArg "$t")"); done
+    [ "$bare" = 1 ] && args+=(--also "bare=$bin\\bench_bare_window.exe")
+    [ "$raw" = 1 ] && args+=(--raw)
+    [ "$enum" = 1 ] && args+=(--enum-poll)
+    for _ in $(seq 1 "$busy"); do
+        (while :; do :; done) &
+        busyPids+=($!)
+    done
+    echo "== warm profiles: start to window ($(nproc) cores, ${busy} busy loops, load $(cut -d' ' -f1-3 /proc/loadavg))"
+    wine "$build/bin/bench_startup.exe" "$(winepath -w "$work")\\warm" "$bin\\bench_minimal_window.exe" \
+        "${args[@]}" --series "$series" </dev/null
+    for p in "${busyPids[@]}"; do kill "$p" 2>/dev/null || true; done
+    busyPids=()
+    echo "== load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 fi
 if [ "$which" != warm ]; then
+    first=${launchers[0]#*=}
+    case "$first" in /*) ;; *) first=$PWD/$first ;; esac
     echo "== first starts on clean profiles"
-    wine "$build/bin/bench_first_start.exe" "$exe" "$(winepath -w "$profiles")" </dev/null
+    wine "$build/bin/bench_first_start.exe" "$(winepath -w "$first")" "$(winepath -w "$work")" </dev/null
 fi

@@ -30,12 +30,13 @@ bool Listener::start() {
         return false;
     }
     SOCKET s = sock_;
-    accepter_ = std::thread([s] {
+    accepter_ = std::thread([this, s] {
         // Ends when stop() closes the socket.
         for (;;) {
             SOCKET c = accept(s, nullptr, nullptr);
             if (c == INVALID_SOCKET)
                 return;
+            ++connections_;
             closesocket(c);
         }
     });

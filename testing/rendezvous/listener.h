@@ -5,6 +5,7 @@
 
 #include <winsock2.h>
 
+#include <atomic>
 #include <thread>
 
 namespace rendezvous {
@@ -20,10 +21,13 @@ public:
     bool start();
     void stop();
     bool on() const { return sock_ != INVALID_SOCKET; }
+    // Connections accepted since this object was made, over every start.
+    int connections() const { return connections_.load(); }
 
 private:
     SOCKET sock_ = INVALID_SOCKET;
     std::thread accepter_;
+    std::atomic<int> connections_{0};
 };
 
 }  // namespace rendezvous

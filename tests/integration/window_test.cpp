@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -308,6 +310,103 @@ TEST(SupportWindow, ShowsTheIDAndFollowsTheServer) {
     }
     listener.stop();
     EXPECT_TRUE(waitFor([&] { return text(t.badge) == ui::texts::kBadgeOffline; }, 8s)) << text(t.badge);
+}
+
+bool processAlive(DWORD pid) {
+    base::UniqueHandle p(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    return p && WaitForSingleObject(p.get(), 0) == WAIT_TIMEOUT;
+}
+
+// Hidden in the tray the launcher sends nothing to the rendezvous server, while its rounds go
+// on (a server killed meanwhile is started again). Each way of showing it again (the tray's
+// click and menu, a second start, ShowWindow from another program) probes at once: a server
+// that went away or came back while the window was hidden shows in the badge within a second,
+// not a round (3 s) later.
+TEST(SupportWindow, HiddenSendsNothingAndShownAgainProbesAtOnce) {
+    TempDir profile;
+    rendezvous::Listener listener;
+    ASSERT_TRUE(listener.start()) << "port 21116 is taken";
+    Launcher app(profile);
+    ASSERT_TRUE(app.started());
+    HWND mw = app.findWindow();
+    ASSERT_NE(mw, nullptr);
+    Tree t = readTree(mw);
+    ASSERT_NE(t.badge, nullptr);
+    ASSERT_TRUE(waitFor([&] { return text(t.badge) == ui::texts::kBadgeOnline; }, 20s)) << text(t.badge);
+    EXPECT_GT(listener.connections(), 0);
+    DWORD server = 0;
+    ASSERT_TRUE(waitFor([&] { return (server = app.serverPid()) != 0 && processAlive(server); }, 60s));
+
+    SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, nullptr);
+    ASSERT_FALSE(IsWindowVisible(mw));
+    const auto hiddenAt = std::chrono::steady_clock::now();
+    // A round that looked just before the close may still be connecting.
+    std::this_thread::sleep_for(1s);
+    const int atHide = listener.connections();
+    {
+        base::UniqueHandle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, server));
+        ASSERT_TRUE(p);
+        TerminateProcess(p.get(), 9);
+        WaitForSingleObject(p.get(), 5000);
+    }
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const DWORD now = app.serverPid();
+            return now != 0 && now != server && processAlive(now);
+        },
+        45s))
+        << "the server was not started again while hidden";
+    std::this_thread::sleep_until(hiddenAt + 61s);
+    EXPECT_EQ(listener.connections(), atHide) << "connections while hidden for 60 s";
+    EXPECT_EQ(text(t.badge), ui::texts::kBadgeOnline) << "the badge changed while hidden";
+
+    std::optional<Launcher> again;
+    struct Way {
+        const char* name;
+        std::function<void()> show;
+    } ways[] = {
+        {"tray click", [&] { PostMessageW(mw, ui::kMsgTrayCallback, 0, WM_LBUTTONDOWN); }},
+        {"tray menu", [&] { PostMessageW(mw, WM_COMMAND, ui::kTrayFirstMenuId, 0); }},
+        // Timed from the moment the window shows, not from the second launcher's end.
+        {"second start",
+         [&] {
+             again.emplace(profile);
+             ASSERT_TRUE(again->started());
+             again->leaveServer();
+         }},
+        {"ShowWindow from another program", [&] { ShowWindow(mw, SW_SHOW); }},
+    };
+    bool up = true;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, nullptr);
+        ASSERT_FALSE(IsWindowVisible(mw));
+        // Past any probe a round began before the close; then the server goes (or comes back).
+        std::this_thread::sleep_for(2s);
+        const std::string before = text(t.badge);
+        EXPECT_EQ(before, up ? ui::texts::kBadgeOnline : ui::texts::kBadgeOffline);
+        up = !up;
+        if (up)
+            ASSERT_TRUE(listener.start());
+        else
+            listener.stop();
+        std::this_thread::sleep_for(2s);
+        EXPECT_EQ(text(t.badge), before) << "the badge changed while hidden";
+
+        way.show();
+        ASSERT_TRUE(waitFor([&] { return IsWindowVisible(mw) != FALSE; }, 60s));
+        const auto shownAt = std::chrono::steady_clock::now();
+        const std::string expected = up ? ui::texts::kBadgeOnline : ui::texts::kBadgeOffline;
+        const bool followed = waitFor([&] { return text(t.badge) == expected; }, 1s);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - shownAt);
+        EXPECT_TRUE(followed) << text(t.badge);
+        printf("%s: the badge followed the server %lld ms after the window showed\n", way.name,
+               static_cast<long long>(took.count()));
+        if (again) {
+            EXPECT_EQ(again->waitExit(60s), 0u);
+            again.reset();
+        }
+    }
 }
 
 // support.pwd cannot be written (a folder stands in its place): last-error.txt, exit code 1,

@@ -1,14 +1,22 @@
 #include "ui/png.h"
 
 #include <windows.h>
+#include <objbase.h>
+#include <wincodec.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "engine/files.h"
 #include "engine/paths.h"
+#include "engine/resources.h"
 #include "support/profile.h"
 #include "ui/texts.h"
 
@@ -81,6 +89,87 @@ TEST(LoadPNG, ScalesDownToTheLargestEdgeKeepingTheAspect) {
         EXPECT_EQ(px[2], 0x20);
         EXPECT_EQ(px[3], 0xFF);
     }
+}
+
+// The system's decoder, as the launcher used it before it had its own: premultiplied BGRA at
+// the image's own size (Wine's WIC scaler picks the nearest pixel whatever mode is asked, so
+// scaled pictures are not compared; ScaleDown's own test covers the scaling).
+std::vector<uint8_t> decodeWithWIC(const std::string& path, UINT* w, UINT* h) {
+    constexpr GUID kFactory = {0xcacaf262, 0x9370, 0x4615, {0xa1, 0x3b, 0x9f, 0x55, 0x39, 0xda, 0x4c, 0x0a}};
+    constexpr GUID kIFactory = {0xec5ec8a9, 0xc395, 0x4314, {0x9c, 0x77, 0x54, 0xd7, 0xa9, 0x35, 0xff, 0x70}};
+    constexpr GUID kPBGRA = {0x6fddc324, 0x4e03, 0x4bfe, {0xb1, 0x85, 0x3d, 0x77, 0x76, 0x8d, 0xc9, 0x10}};
+    std::vector<uint8_t> out;
+    HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IWICImagingFactory* f = nullptr;
+    IWICBitmapDecoder* d = nullptr;
+    IWICBitmapFrameDecode* frame = nullptr;
+    IWICFormatConverter* conv = nullptr;
+    std::wstring wpath(path.begin(), path.end());
+    if (SUCCEEDED(CoCreateInstance(kFactory, nullptr, CLSCTX_INPROC_SERVER, kIFactory, reinterpret_cast<void**>(&f))) &&
+        SUCCEEDED(f->CreateDecoderFromFilename(wpath.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand, &d)) &&
+        SUCCEEDED(d->GetFrame(0, &frame)) && SUCCEEDED(f->CreateFormatConverter(&conv)) &&
+        SUCCEEDED(conv->Initialize(frame, kPBGRA, WICBitmapDitherTypeNone, nullptr, 0.0, WICBitmapPaletteTypeCustom)) &&
+        SUCCEEDED(conv->GetSize(w, h))) {
+        out.resize(size_t{*w} * *h * 4);
+        if (FAILED(conv->CopyPixels(nullptr, *w * 4, static_cast<UINT>(out.size()), out.data())))
+            out.clear();
+    }
+    for (IUnknown* u : std::initializer_list<IUnknown*>{conv, frame, d, f})
+        if (u)
+            u->Release();
+    if (SUCCEEDED(init))
+        CoUninitialize();
+    return out;
+}
+
+// The window's logo (500 by 500, RGBA) through our decoder gives the pixels WIC gave, to the
+// rounding of the premultiplication.
+TEST(LoadPNG, TheLogoAsTheSystemDecoderGaveIt) {
+    testsupport::TempDir dir;
+    std::string path = engine::JoinPath({dir.path(), "logo.png"});
+    auto data = engine::UIAssetResource("uiassets/logo.png");
+    ASSERT_FALSE(data.empty());
+    ASSERT_FALSE(engine::WriteWholeFile(path, {reinterpret_cast<const char*>(data.data()), data.size()}));
+    UINT w = 0, h = 0;
+    std::vector<uint8_t> wic = decodeWithWIC(path, &w, &h);
+    ASSERT_FALSE(wic.empty());
+    auto ours = ui::loadPNG(path);
+    ASSERT_TRUE(ours.ok()) << ours.error.message();
+    DIBSECTION ds{};
+    ASSERT_EQ(GetObjectW(ours.value.get(), sizeof(ds), &ds), static_cast<int>(sizeof(ds)));
+    ASSERT_EQ(static_cast<UINT>(ds.dsBm.bmWidth), w);
+    ASSERT_EQ(static_cast<UINT>(ds.dsBm.bmHeight), h);
+    const auto* px = static_cast<const uint8_t*>(ds.dsBm.bmBits);
+    int worst = 0;
+    size_t differ = 0;
+    for (size_t i = 0; i < wic.size(); ++i) {
+        const int d = std::abs(int{px[i]} - int{wic[i]});
+        worst = std::max(worst, d);
+        differ += d != 0;
+    }
+    EXPECT_LE(worst, 1);
+    printf("logo %ux%u: %zu of %zu channels differ from WIC's, by at most %d\n", w, h, differ, wic.size(), worst);
+}
+
+// A form our decoder leaves to WIC (interlaced) still loads.
+TEST(LoadPNG, InterlacedGoesThroughWIC) {
+    testsupport::TempDir dir;
+    std::string png = solidPNG(1, 1, 0x20, 0x80, 0xE0);
+    // IHDR's interlace byte, then its CRC again: one pixel reads the same either way.
+    png[8 + 8 + 12] = 1;
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17));
+    for (int i = 0; i < 4; ++i)
+        png[8 + 8 + 13 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
+    std::string path = engine::JoinPath({dir.path(), "interlaced.png"});
+    ASSERT_FALSE(engine::WriteWholeFile(path, png));
+    auto r = ui::loadPNG(path, 96);
+    ASSERT_TRUE(r.ok()) << r.error.message();
+    DIBSECTION ds{};
+    ASSERT_EQ(GetObjectW(r.value.get(), sizeof(ds), &ds), static_cast<int>(sizeof(ds)));
+    const auto* px = static_cast<const unsigned char*>(ds.dsBm.bmBits);
+    EXPECT_EQ(px[0], 0xE0);
+    EXPECT_EQ(px[1], 0x80);
+    EXPECT_EQ(px[2], 0x20);
 }
 
 TEST(LoadPNG, MissingOrBrokenFilesFail) {

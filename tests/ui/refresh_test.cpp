@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/app_model.h"
@@ -40,8 +42,30 @@ struct FakeEngine {
     std::vector<size_t> deliveredAtServiceQuestion;
     std::function<void()> whileAskingService;  // runs while the round asks the service state
     std::function<void(const ui::RefreshResult&)> onDeliver;
+    // A clock of its own (ms) that the sleeps move on, and the window's visibility over it:
+    // (from, shown) in time order, shown before the first.
+    long long now = 0;
+    std::vector<std::pair<long long, bool>> visibility;
+    std::function<bool(long long)> onlineAt;  // the server over time; `online` when unset
+    std::vector<long long> probeTimes;
+    std::vector<long long> deliveryTime;
+
+    size_t seenChanges = 0;  // visibility changes the rounds had seen at their last look
 
     size_t round() const { return sleeps.size(); }
+    size_t changesBy(long long t) const {
+        size_t n = 0;
+        while (n < visibility.size() && visibility[n].first <= t)
+            ++n;
+        return n;
+    }
+    bool shownAt(long long t) const {
+        bool shown = true;
+        for (const auto& [from, s] : visibility)
+            if (from <= t)
+                shown = s;
+        return shown;
+    }
 
     ui::RefreshSources sources() {
         ui::RefreshSources s;
@@ -67,7 +91,10 @@ struct FakeEngine {
             deliveredAtEnsureEngine.push_back(delivered.size());
             return engineThere;
         };
-        s.probeServer = [this] { return online; };
+        s.probeServer = [this] {
+            probeTimes.push_back(now);
+            return onlineAt ? onlineAt(now) : online;
+        };
         s.fullAccessState = [this] {
             deliveredAtServiceQuestion.push_back(delivered.size());
             if (whileAskingService)
@@ -75,12 +102,31 @@ struct FakeEngine {
             return serviceState(installed);
         };
         s.hasWindow = [this] { return window; };
-        s.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d.count()); };
+        s.windowShown = [this] {
+            seenChanges = changesBy(now);
+            return shownAt(now);
+        };
+        // A show (a change to shown from hidden) after the last windowShown() ends the wait.
+        s.sleep = [this](std::chrono::milliseconds d) {
+            sleeps.push_back(d.count());
+            for (size_t k = seenChanges; k < visibility.size(); ++k) {
+                const auto [from, shown] = visibility[k];
+                if (from > now + d.count())
+                    break;
+                if (shown && !(k > 0 ? visibility[k - 1].second : true)) {
+                    now = std::max(now, from);
+                    seenChanges = k + 1;
+                    return;
+                }
+            }
+            now += d.count();
+        };
         s.deliver = [this](ui::RefreshResult r) {
             if (onDeliver)
                 onDeliver(r);
             delivered.push_back(std::move(r));
             deliveryRound.push_back(round());
+            deliveryTime.push_back(now);
         };
         return s;
     }
@@ -226,6 +272,82 @@ TEST(RefreshRounds, NoWindowNoWorkButTheClockRuns) {
     EXPECT_TRUE(e.delivered.empty());
     EXPECT_EQ(e.getIDCalls, 1);  // only the one before the first round
     EXPECT_EQ(e.sleeps.size(), 2u);
+}
+
+// A window hidden in the tray: the rounds go on (the ID, the server, the service state) but send
+// nothing to the rendezvous server, and showing the window probes at once rather than a period
+// later. The rounds keep their periods; only the wait that showing the window ends is shorter.
+TEST(RefreshRounds, HiddenRoundsSendNothingAndShowingTheWindowProbesAtOnce) {
+    struct Case {
+        const char* name;
+        std::deque<std::string> ids;
+        std::vector<std::pair<long long, bool>> visibility;
+        int rounds;
+        std::vector<long long> probes;
+    } cases[] = {
+        // 3 s rounds: 0..9 s shown, 12..69 s hidden (20 rounds), shown at 70 s.
+        {"ID known", {"123456789"}, {{10000, false}, {70000, true}}, 28, {0, 3000, 6000, 9000, 70000, 73000, 76000, 79000}},
+        // 1 s rounds for 20 rounds, then 3 s: shown at 38.5 s, between the rounds of 37 s and 40 s.
+        {"no ID yet", {}, {{2500, false}, {38500, true}}, 28, {0, 1000, 2000, 38500, 41500}},
+        {"hidden from the start", {"123456789"}, {{0, false}, {4000, true}}, 4, {4000, 7000}},
+        // Hidden and shown again while the loop waited after a round that probed.
+        {"hidden within one wait", {"123456789"}, {{4000, false}, {5000, true}}, 4, {0, 3000, 5000, 8000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeEngine e;
+        e.ids = c.ids;
+        e.alive = false;
+        e.visibility = c.visibility;
+        // The server goes away while the window is hidden.
+        e.onlineAt = [](long long t) { return t < 30000; };
+        ui::RunRefreshRounds(e.sources(), c.rounds);
+        EXPECT_EQ(e.probeTimes, c.probes);
+
+        // Every round still looks after the server and asks the service state.
+        EXPECT_EQ(e.ensureCalls, c.rounds);
+        EXPECT_EQ(e.deliveredAtServiceQuestion.size(), static_cast<size_t>(c.rounds));
+        // The same periods as a window that is never hidden.
+        FakeEngine always;
+        always.ids = c.ids;
+        ui::RunRefreshRounds(always.sources(), c.rounds);
+        EXPECT_EQ(e.sleeps, always.sleeps);
+
+        // Hidden rounds hand over the last probe's answer once per round, with the service state;
+        // the first hand-over after the window shows carries a fresh probe.
+        bool probedBefore = false, lastOnline = false;
+        size_t probe = 0;
+        for (size_t i = 0; i < e.delivered.size(); ++i) {
+            const bool shown = e.shownAt(e.deliveryTime[i]);
+            if (!shown) {
+                EXPECT_TRUE(e.delivered[i].service.has_value()) << "delivery " << i;
+                if (probedBefore) {
+                    EXPECT_EQ(e.delivered[i].online, lastOnline) << "delivery " << i;
+                }
+            } else if (!e.delivered[i].service) {
+                ASSERT_LT(probe, e.probeTimes.size());
+                EXPECT_EQ(e.delivered[i].online, e.onlineAt(e.probeTimes[probe++])) << "delivery " << i;
+                probedBefore = true;
+                lastOnline = e.delivered[i].online;
+            }
+        }
+        EXPECT_EQ(probe, e.probeTimes.size());
+    }
+}
+
+// Shown while a hidden round is still at work (after it decided not to probe): the next round
+// starts as that one ends, and probes.
+TEST(RefreshRounds, ShownDuringAHiddenRoundProbesAsTheRoundEnds) {
+    FakeEngine e;
+    e.ids = {"123456789"};
+    e.visibility = {{0, false}};
+    int asked = 0;
+    e.whileAskingService = [&] {
+        if (++asked == 3)  // round 2, at 6 s
+            e.visibility.push_back({e.now, true});
+    };
+    ui::RunRefreshRounds(e.sources(), 5);
+    EXPECT_EQ(e.probeTimes, (std::vector<long long>{6000, 9000}));
 }
 
 // The UI side against real controls of a real (hidden) window.

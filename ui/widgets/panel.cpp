@@ -11,7 +11,8 @@ int Panel::preferredWidth(UINT dpi) { return box_.minWidth(dpi); }
 int Panel::heightForWidth(int width, UINT dpi) { return box_.heightForWidth(width, dpi); }
 
 void Panel::place(const RECT& r) {
-    MoveWindow(hwnd_, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+    if (movedTo(r))
+        MoveWindow(hwnd_, r.left, r.top, r.right - r.left, r.bottom - r.top, FALSE);
     box_.arrange(RECT{0, 0, r.right - r.left, r.bottom - r.top}, window_->dpi());
 }
 

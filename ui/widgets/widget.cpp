@@ -23,6 +23,7 @@ Widget* Widget::fromHwnd(HWND hwnd) { return hwnd ? static_cast<Widget*>(GetProp
 void Widget::attach(HWND hwnd) {
     hwnd_ = hwnd;
     SetPropW(hwnd, kWidgetProp, this);
+    text_ = windowText(hwnd);
 }
 
 void Widget::setText(const std::string& utf8) {
@@ -34,6 +35,7 @@ void Widget::setText(const std::string& utf8) {
     const UINT dpi = window_ ? window_->dpi() : 96;
     const int widthBefore = window_ ? preferredWidth(dpi) : 0;
     SetWindowTextW(hwnd_, wide.c_str());
+    text_ = windowText(hwnd_);
     InvalidateRect(hwnd_, nullptr, TRUE);
     // A text that needs another height (the preparing text wraps at 36 pt) fits the window to
     // the content again, growing it if the content no longer fits. One that needs only another
@@ -86,7 +88,10 @@ void Widget::setEnabled(bool enabled) {
 
 bool Widget::enabled() const { return hwnd_ && IsWindowEnabled(hwnd_); }
 
-std::wstring Widget::measureText() const { return windowText(hwnd_); }
+// The text as setText left it: a layout asks for it of every widget many times over, and under
+// Wine each GetWindowText is two messages (the first layout and the show's spent about 10 ms
+// on them).
+std::wstring Widget::measureText() const { return text_; }
 
 // Layout asks the same questions many times over (box heights, minimum size, placing); the
 // answers are kept until the text or the dpi changes.
@@ -114,7 +119,19 @@ int Widget::heightForWidth(int width, UINT dpi) {
 }
 
 void Widget::place(const RECT& r) {
-    MoveWindow(hwnd_, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+    if (!movedTo(r))
+        return;
+    MoveWindow(hwnd_, r.left, r.top, r.right - r.left, r.bottom - r.top, FALSE);
+}
+
+bool Widget::movedTo(const RECT& r) {
+    // Unmoved, no call: under Wine each move is a round trip to the server (the window's
+    // 24 controls took 16 ms when it first showed, all in place). Moved, no repaint here: the
+    // relayout that places the widgets redraws the whole window once they are all in place.
+    if (placed_ && EqualRect(&*placed_, &r))
+        return false;
+    placed_ = r;
+    return true;
 }
 
 }  // namespace ui

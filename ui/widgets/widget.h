@@ -59,6 +59,8 @@ protected:
     virtual UINT measureFlags() const { return DT_CENTER | DT_WORDBREAK; }
     // Whether a leading U+25CF is drawn as a circle rather than from the font (labels).
     virtual bool drawsDot() const { return false; }
+    // Records r as the widget's place; false when it is there already (nothing to move).
+    bool movedTo(const RECT& r);
 
     HWND hwnd_ = nullptr;
     MainWindow* window_ = nullptr;
@@ -73,6 +75,8 @@ private:
         int height = -1;
     };
     MeasureCache cache_;
+    std::optional<RECT> placed_;  // where place() last put it
+    std::wstring text_;           // the window's text, kept by attach and setText
     // Where setEnabled(false) moved the focus; null when it did not.
     HWND focusHandedTo_ = nullptr;
 };
