@@ -21,9 +21,12 @@
 #include "base/utf.h"
 #include "drive/window.h"
 #include "engine/files.h"
+#include "engine/full_access.h"
 #include "engine/paths.h"
+#include "support/full_access_env.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
+#include "testing/behaviour_helpers/scm_service.h"
 #include "ui/texts.h"
 #include "ui/tray.h"
 
@@ -367,35 +370,62 @@ bool startIsOver(HWND mw) {
     return WaitFor([&] { return drive::ReadWindow(mw).footer.find("RustDesk 1.4.2") != std::string::npos; }, 60s);
 }
 
-// The full-access button stays busy while its elevated run does not end. Today that run is the
-// stand-in PowerShell, which TAVIK_FAKE_PS=hang keeps from ending; releasing it ends every
-// PowerShell of the launcher's tree (the button's run may take several in turn) until the button
-// is back. Only these two helpers know how the run is made.
-const std::pair<std::string, std::string> kElevatedRunHangs{"TAVIK_FAKE_PS", "hang"};
-bool releaseElevatedRun(const LauncherProcess& app, HWND button) {
-    return WaitFor(
-        [&] {
-            if (IsWindowEnabled(button))
-                return true;
-            for (DWORD pid : app.tree("powershell.exe"))
-                endProcess(pid);
-            return false;
-        },
-        60s);
-}
+// The full-access button stays busy while its elevated run does not end. The run here is the
+// launcher's own elevated removal of a service that ignores its stop (the demo engine's
+// demo-ignore-stop): it waits for STOPPED up to its limit (30 s). Removing that file releases the
+// stop, and the removal completes.
+const std::string kRemoveCaption = "حذف سرویس دسترسی کامل";
+const std::string kInstallCaption = "نصب برای دسترسی کامل";
+
+class BusyFullAccess {
+public:
+    BusyFullAccess() { testsupport::ClearFullAccessState(); }
+    ~BusyFullAccess() { testsupport::ClearFullAccessState(); }
+    BusyFullAccess(const BusyFullAccess&) = delete;
+    BusyFullAccess& operator=(const BusyFullAccess&) = delete;
+
+    // Installed (as the launcher's elevated run does it) and told to ignore its stop; the
+    // launcher's button then offers the removal.
+    testing::AssertionResult installStubbornService() {
+        testsupport::ElevatedRun run = testsupport::RunElevatedWithPassword("install", "Pw2345678");
+        if (!run.finished || run.exitCode != 0)
+            return testing::AssertionFailure() << "install: " << run.exitCode << " " << run.output;
+        if (!WaitFor([] { return serviceRuns(); }, 30s))
+            return testing::AssertionFailure() << "the service does not run";
+
+        if (engine::WriteWholeFile(engine::ServiceConfigDir() + "\\demo-ignore-stop", ""))
+            return testing::AssertionFailure() << "no demo-ignore-stop";
+        return testing::AssertionSuccess();
+    }
+    // Lets the held stop go ahead; the removal then completes and the button comes back.
+    static bool release(HWND button) {
+        DeleteFileW(base::Widen(engine::ServiceConfigDir() + "\\demo-ignore-stop").c_str());
+        return WaitFor([&] { return IsWindowEnabled(button); }, 60s);
+    }
+    static bool serviceRuns() {
+        behaviour::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        behaviour::ScHandle svc(scm.h ? OpenServiceW(scm.h, L"TavikDesk", SERVICE_QUERY_STATUS) : nullptr);
+        SERVICE_STATUS st{};
+        return svc.h && QueryServiceStatus(svc.h, &st) && st.dwCurrentState == SERVICE_RUNNING;
+    }
+};
 
 // The person who pressed the full-access button with the keyboard keeps a keyboard: while the
 // button is busy the focus is on the next control, once it is back the focus is on the button
 // again and Tab moves on. A person who moved the focus meanwhile keeps it where they put it.
 TEST(Behaviour, TheKeyboardFocusSurvivesTheBusyFullAccessButton) {
+    BusyFullAccess busy;
+    ASSERT_TRUE(busy.installStubbornService());
     TempDir profile;
-    LauncherProcess app(profile, {kElevatedRunHangs});
+    LauncherProcess app(profile);
     ASSERT_TRUE(app.started());
     HWND mw = app.findWindow();
     ASSERT_NE(mw, nullptr);
     HWND copyID = idCardChild(mw, 2), copyPassword = cardChild(mw, 5, 2);
     HWND install = drive::ReadWindow(mw).installButton;
     ASSERT_TRUE(copyID && copyPassword && install);
+    ASSERT_TRUE(WaitFor([&] { return drive::ReadWindow(mw).install == kRemoveCaption; }, 20s))
+        << "caption " << drive::ReadWindow(mw).install;
     ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == copyID; }, 5s)) << "focus on " << focusIn(mw);
     ASSERT_EQ(GetForegroundWindow(), mw);
     ASSERT_TRUE(pressKey(VK_TAB));
@@ -407,20 +437,25 @@ TEST(Behaviour, TheKeyboardFocusSurvivesTheBusyFullAccessButton) {
     ASSERT_TRUE(WaitFor([&] { return !IsWindowEnabled(install); }, 10s)) << "the button did not go busy";
     HWND during = focusIn(mw);
     EXPECT_TRUE(during && during != install && IsChild(mw, during)) << "while busy the focus is on " << during;
-    ASSERT_TRUE(releaseElevatedRun(app, install)) << "the button did not come back";
+    ASSERT_TRUE(BusyFullAccess::release(install)) << "the button did not come back";
     EXPECT_TRUE(WaitFor([&] { return focusIn(mw) == install; }, 2s)) << "once back the focus is on " << focusIn(mw);
     ASSERT_TRUE(pressKey(VK_TAB));
     EXPECT_TRUE(WaitFor([&] { return focusIn(mw) != install && IsChild(mw, focusIn(mw)); }, 2s))
         << "Tab left the focus on " << focusIn(mw);
+    EXPECT_TRUE(WaitFor([&] { return drive::ReadWindow(mw).install == kInstallCaption; }, 10s))
+        << "after the removal the caption is " << drive::ReadWindow(mw).install;
 
     // Again, and this time Shift+Tab while it is busy: past the busy button to the password's.
+    ASSERT_TRUE(busy.installStubbornService());
+    ASSERT_TRUE(WaitFor([&] { return drive::ReadWindow(mw).install == kRemoveCaption; }, 20s))
+        << "caption " << drive::ReadWindow(mw).install;
     ASSERT_TRUE(pressKeyWith(VK_TAB, true));
     ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == install; }, 2s)) << "focus on " << focusIn(mw);
     ASSERT_TRUE(pressKey(VK_SPACE));
     ASSERT_TRUE(WaitFor([&] { return !IsWindowEnabled(install); }, 10s)) << "the button did not go busy";
     ASSERT_TRUE(pressKeyWith(VK_TAB, true));
     ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == copyPassword; }, 2s)) << "focus on " << focusIn(mw);
-    ASSERT_TRUE(releaseElevatedRun(app, install)) << "the button did not come back";
+    ASSERT_TRUE(BusyFullAccess::release(install)) << "the button did not come back";
     Sleep(300);
     EXPECT_EQ(focusIn(mw), copyPassword) << "the focus was taken from where the person put it";
 }

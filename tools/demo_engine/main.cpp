@@ -13,8 +13,8 @@
 //               the test's environment variables, so not TAVIK_DEMO_LOG either):
 //                 "<name> = <value>\n" for rendezvous_server, custom-rendezvous-server, key,
 //                 password and lang as the files give them, then "server = <pid>\n"
-//               With a file demo-ignore-stop in that folder, a stop is ignored (a service that
-//               hangs).
+//               With a file demo-ignore-stop in that folder, a stop is held until the file is
+//               gone (a service that hangs, for as long as a test wants).
 //   --cm        exits 0
 //
 // Misbehaviour for tests, through environment variables:
@@ -38,6 +38,7 @@
 // Exit codes: 0 on success, 1 for a provoked failure, 2 for an unknown command line, 3 when
 // --service was not started by the Service Control Manager.
 
+#include <atomic>
 #include <windows.h>
 #include <shellapi.h>
 
@@ -151,6 +152,7 @@ int answer(const std::wstring& mode, const std::string& normal, const std::strin
 
 SERVICE_STATUS_HANDLE gStatusHandle = nullptr;
 HANDLE gStopEvent = nullptr;
+std::atomic<bool> gStopAsked{false};
 
 std::wstring serviceConfigDir() {
     wchar_t windows[MAX_PATH];
@@ -246,14 +248,19 @@ void reportStatus(DWORD state, DWORD exitCode = NO_ERROR) {
     SetServiceStatus(gStatusHandle, &status);
 }
 
+bool stopIgnored() {
+    return GetFileAttributesW((serviceConfigDir() + L"\\demo-ignore-stop").c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 DWORD WINAPI serviceControl(DWORD control, DWORD, void*, void*) {
     switch (control) {
         case SERVICE_CONTROL_STOP:
         case SERVICE_CONTROL_SHUTDOWN:
-            if (GetFileAttributesW((serviceConfigDir() + L"\\demo-ignore-stop").c_str()) != INVALID_FILE_ATTRIBUTES)
-                return NO_ERROR;
-            reportStatus(SERVICE_STOP_PENDING);
-            SetEvent(gStopEvent);
+            gStopAsked = true;
+            if (!stopIgnored()) {
+                reportStatus(SERVICE_STOP_PENDING);
+                SetEvent(gStopEvent);
+            }
             return NO_ERROR;
         case SERVICE_CONTROL_INTERROGATE:
             return NO_ERROR;
@@ -276,7 +283,12 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
     base::UniqueHandle server = startServer(&serverPid);
     recordLoaded(serviceConfigDir(), serverPid);
     reportStatus(SERVICE_RUNNING);
-    WaitForSingleObject(gStopEvent, INFINITE);
+    // A held stop goes ahead once its file is gone.
+    while (WaitForSingleObject(gStopEvent, 100) == WAIT_TIMEOUT)
+        if (gStopAsked && !stopIgnored()) {
+            reportStatus(SERVICE_STOP_PENDING);
+            break;
+        }
     if (server) {
         TerminateProcess(server.get(), 0);
         WaitForSingleObject(server.get(), 5000);
