@@ -19,6 +19,7 @@
 #include "engine/resources.h"
 #include "support/profile.h"
 #include "ui/texts.h"
+#include "ui/widgets.h"
 
 namespace {
 
@@ -181,6 +182,54 @@ TEST(LoadPNG, MissingOrBrokenFilesFail) {
     std::string broken = engine::JoinPath({dir.path(), "broken.png"});
     ASSERT_FALSE(engine::WriteWholeFile(broken, solidPNG(50, 50, 1, 2, 3).substr(0, 40)));
     EXPECT_FALSE(ui::loadPNG(broken, 96).ok());
+}
+
+void pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+// Width, height and pixels of a 32bpp DIB section; empty for none.
+std::string dibText(HBITMAP bmp) {
+    DIBSECTION ds{};
+    if (!bmp || GetObjectW(bmp, sizeof(ds), &ds) != static_cast<int>(sizeof(ds)) || !ds.dsBm.bmBits)
+        return {};
+    return std::to_string(ds.dsBm.bmWidth) + "x" + std::to_string(ds.dsBm.bmHeight) + ":" +
+           std::string(static_cast<const char*>(ds.dsBm.bmBits),
+                       static_cast<size_t>(ds.dsBm.bmWidthBytes) * std::abs(ds.dsBm.bmHeight));
+}
+
+// The view shows the asset as loadAssetPNG gives it for the edge the view shows, and the larger
+// one after a move to a higher dpi; an asset that does not exist leaves the view without one.
+TEST(ImageViewPNG, ShowsTheAssetAsLoadedForItsEdge) {
+    testsupport::TempProfile profile;
+    std::string err;
+    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    ASSERT_TRUE(w) << err;
+    ui::ImageView* logo = w->addImageView(w.get(), SIZE{88, 88}, SIZE{96, 96}, RGB(0x20, 0x20, 0x20));
+    ui::ImageView* none = w->addImageView(w.get(), SIZE{88, 88}, SIZE{96, 96}, RGB(0x20, 0x20, 0x20));
+    ui::setImageViewPNG(logo, "logo.png");
+    ui::setImageViewPNG(none, "none.png");
+    w->fitContent();
+    w->show();
+    UpdateWindow(w->hwnd());
+    pump();
+    const std::string at96 = dibText(ui::loadAssetPNG("logo.png", 96).get());
+    ASSERT_EQ(at96.substr(0, 6), "96x96:");
+    EXPECT_TRUE(dibText(logo->bitmap()) == at96) << dibText(logo->bitmap()).substr(0, 8);
+    EXPECT_EQ(none->bitmap(), nullptr);
+
+    RECT suggested{10, 20, 10 + 660, 20 + 930};
+    SendMessageW(w->hwnd(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    RedrawWindow(w->hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    pump();
+    const std::string at144 = dibText(ui::loadAssetPNG("logo.png", 144).get());
+    ASSERT_EQ(at144.substr(0, 8), "144x144:");
+    EXPECT_TRUE(dibText(logo->bitmap()) == at144) << dibText(logo->bitmap()).substr(0, 8);
+    EXPECT_EQ(none->bitmap(), nullptr);
 }
 
 }  // namespace
