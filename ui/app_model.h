@@ -38,8 +38,8 @@ struct appModel {
     Label* idLabel = nullptr;
     Label* passLabel = nullptr;
     Label* badgeLabel = nullptr;
-    Label* guideLabel = nullptr;
-    Label* titleLabel = nullptr;
+    // The title and the guide under it.
+    TextBlock* headerText = nullptr;
     Label* footerLabel = nullptr;
     Button* installBtn = nullptr;
     Button* idCopyBtn = nullptr;
@@ -47,7 +47,8 @@ struct appModel {
     Panel* idCard = nullptr;
     Panel* passCard = nullptr;
     Panel* infoCard = nullptr;
-    std::vector<Label*> infoLabels;
+    // The contact card's headings and their values, in turn.
+    TextBlock* infoText = nullptr;
     std::string password;
     std::string rawID;
     bool dark = true;

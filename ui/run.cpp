@@ -48,13 +48,16 @@ void appModel::applyTheme(std::optional<engine::FullAccessState> service) {
         if (l)
             l->setColor(c);
     };
-    colour(titleLabel, titleColor);
-    colour(guideLabel, mutedColor);
+    if (headerText) {
+        headerText->setColor(0, titleColor);
+        headerText->setColor(1, mutedColor);
+    }
     colour(passLabel, titleColor);
     colour(badgeLabel, online ? onlineGreen : offlineRed);
     colour(idLabel, rawID.empty() ? mutedColor : idGreen);
-    for (size_t i = 0; i < infoLabels.size(); ++i)
-        colour(infoLabels[i], i % 2 == 0 ? headingPurple : titleColor);
+    if (infoText)
+        for (size_t i = 0; i < infoText->lineCount(); ++i)
+            infoText->setColor(i, i % 2 == 0 ? headingPurple : titleColor);
     if (service)
         refreshInstallBtnWith(*service);
     else
@@ -78,19 +81,23 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
     mw.box().spacing = 8;
 
     *logo = mw.addImageView(&mw, SIZE{88, 88}, SIZE{96, 96}, bgColor);
-    m.titleLabel = mw.addLabel(&mw, texts::kWindowTitle, FontStyle{16, true}, titleColor);
-    m.guideLabel = mw.addLabel(&mw, texts::kGuideText, FontStyle{9, false}, mutedColor);
+    // Texts that never change are drawn by few windows: under Wine each child window costs a
+    // few milliseconds on the way to the first paint (created, shown, painted). The cards draw
+    // their names; the lines of a heading and its values share one window.
+    m.headerText = mw.addTextBlock(
+        &mw, {{texts::kWindowTitle, FontStyle{16, true}, titleColor}, {texts::kGuideText, FontStyle{9, false}, mutedColor}},
+        mw.box().spacing);
     m.badgeLabel = mw.addLabel(&mw, texts::kBadgeConnecting, FontStyle{12, true}, offlineRed);
 
     m.idCard = mw.addPanel(&mw, Margins{12, 10, 12, 10}, 6);
     m.idCard->setBackground(cardColor);
-    mw.addLabel(m.idCard, texts::kIDCaption, FontStyle{8, false}, mutedColor);
+    m.idCard->setName(texts::kIDCaption, true, FontStyle{8, false}, mutedColor);
     m.idLabel = mw.addLabel(m.idCard, initialIDText(m.rawID), FontStyle{36, true}, idGreen, true);
     m.idCopyBtn = mw.addButton(m.idCard, texts::kCopyIDCaption, FontStyle{9, false}, SIZE{100, 28}, HAlign::Centre);
 
     m.passCard = mw.addPanel(&mw, Margins{12, 8, 12, 8}, 4);
     m.passCard->setBackground(cardColor);
-    mw.addLabel(m.passCard, texts::kPasswordCaption, FontStyle{8, false}, mutedColor);
+    m.passCard->setName(texts::kPasswordCaption, true, FontStyle{8, false}, mutedColor);
     m.passLabel = mw.addLabel(m.passCard, m.password, FontStyle{14, true}, titleColor, true);
     m.passCopyBtn =
         mw.addButton(m.passCard, texts::kCopyPasswordCaption, FontStyle{9, false}, SIZE{100, 28}, HAlign::Centre);
@@ -105,11 +112,14 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
 
     m.infoCard = mw.addPanel(&mw, Margins{12, 10, 12, 10}, 4);
     m.infoCard->setBackground(cardColor);
-    Label* hoursHeading = mw.addLabel(m.infoCard, texts::kHoursHeading, FontStyle{10, true}, headingPurple);
-    Label* hours = mw.addLabel(m.infoCard, build_config::kSupportHours, FontStyle{9, false}, titleColor);
-    Label* phonesHeading = mw.addLabel(m.infoCard, texts::kPhonesHeading, FontStyle{10, true}, headingPurple);
-    Label* phones = mw.addLabel(m.infoCard, build_config::kSupportPhones, FontStyle{9, false}, titleColor);
-    Label* socialHeading = mw.addLabel(m.infoCard, texts::kSocialHeading, FontStyle{10, true}, headingPurple);
+    m.infoCard->setName(texts::kInfoCardName, false, FontStyle{}, 0);
+    m.infoText = mw.addTextBlock(m.infoCard,
+                                 {{texts::kHoursHeading, FontStyle{10, true}, headingPurple},
+                                  {build_config::kSupportHours, FontStyle{9, false}, titleColor},
+                                  {texts::kPhonesHeading, FontStyle{10, true}, headingPurple},
+                                  {build_config::kSupportPhones, FontStyle{9, false}, titleColor},
+                                  {texts::kSocialHeading, FontStyle{10, true}, headingPurple}},
+                                 m.infoCard->box().spacing);
     LinkLabel* links = mw.addLink(m.infoCard,
                                   {{texts::kLinkWebsite, build_config::kSupportWebsiteURL},
                                    {texts::kLinkTelegram, build_config::kSupportTelegramURL},
@@ -124,14 +134,12 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
     mw.addStretch(&mw);
     m.footerLabel = mw.addLabel(&mw, footerText(engine::kVersionFallback), FontStyle{7, false}, mutedColor);
 
-    if (!*logo || !m.titleLabel || !m.guideLabel || !m.badgeLabel || !m.idCard || !m.idLabel || !m.idCopyBtn ||
-        !m.passCard || !m.passLabel || !m.passCopyBtn || !m.installBtn || !m.infoCard || !hoursHeading || !hours ||
-        !phonesHeading || !phones || !socialHeading || !links || !m.footerLabel) {
+    if (!*logo || !m.headerText || !m.badgeLabel || !m.idCard || !m.idLabel || !m.idCopyBtn || !m.passCard ||
+        !m.passLabel || !m.passCopyBtn || !m.installBtn || !m.infoCard || !m.infoText || !links || !m.footerLabel) {
         if (error)
             *error = "creating the window's controls failed";
         return nullptr;
     }
-    m.infoLabels = {hoursHeading, hours, phonesHeading, phones, socialHeading};
     nameForReaders(m, **logo);
     // The window's first action: Space copies the ID as soon as the window shows.
     mw.setFirstFocus(m.idCopyBtn->hwnd());

@@ -83,12 +83,12 @@ FirstMinute measure(const std::wstring& launcher, const std::wstring& profile) {
             f.deployed = ms();
         if (mw) {
             // Window children: logo, title, guide, badge, ID card (caption, ID, copy button), ...
-            std::wstring badge = textOf(nthChild(mw, 3));
+            std::wstring badge = textOf(nthChild(mw, 2));
             if (f.badge < 0 && !badge.empty() && badge != connecting) {
                 f.badge = ms();
                 f.online = badge == online;
             }
-            if (f.id < 0 && hasDigit(textOf(nthChild(nthChild(mw, 4), 1))))
+            if (f.id < 0 && hasDigit(textOf(nthChild(nthChild(mw, 3), 0))))
                 f.id = ms();
         }
         Sleep(2);

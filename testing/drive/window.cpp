@@ -81,16 +81,16 @@ WindowTexts ReadWindow(HWND mw) {
     if (!mw)
         return t;
     std::vector<HWND> top = ChildrenOf(mw);
-    if (top.size() < 9)
+    if (top.size() < 8)
         return t;
-    std::vector<HWND> idCard = ChildrenOf(top[4]), passCard = ChildrenOf(top[5]);
+    std::vector<HWND> idCard = ChildrenOf(top[3]), passCard = ChildrenOf(top[4]);
     if (idCard.size() < 2 || passCard.size() < 2)
         return t;
-    t.badge = TextOf(top[3]);
-    t.id = TextOf(idCard[1]);
-    t.password = TextOf(passCard[1]);
-    t.install = TextOf(top[6]);
-    t.installButton = top[6];
+    t.badge = TextOf(top[2]);
+    t.id = TextOf(idCard[0]);
+    t.password = TextOf(passCard[0]);
+    t.install = TextOf(top[5]);
+    t.installButton = top[5];
     t.footer = TextOf(top.back());
     t.ok = true;
     return t;

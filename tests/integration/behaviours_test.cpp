@@ -79,8 +79,8 @@ std::string digitsOf(const std::string& s) {
     return out;
 }
 
-// The ID card is the fifth child of the window, the password card the sixth; each holds its
-// caption, its text and its copy button.
+// The ID card is the fourth child of the window, the password card the fifth; each holds its
+// text and its copy button (the card draws its caption).
 HWND cardChild(HWND mw, int card, int index) {
     HWND c = GetWindow(mw, GW_CHILD);
     for (int i = 0; c && i < card; ++i)
@@ -93,7 +93,7 @@ HWND cardChild(HWND mw, int card, int index) {
     return child;
 }
 
-HWND idCardChild(HWND mw, int index) { return cardChild(mw, 4, index); }
+HWND idCardChild(HWND mw, int index) { return cardChild(mw, 3, index); }
 
 std::wstring clipboardText() {
     std::wstring out;
@@ -190,7 +190,7 @@ TEST(Behaviour, CopyButtonLeavesOnlyTheDigits) {
     ASSERT_TRUE(app.started());
     HWND mw = app.findWindow();
     ASSERT_NE(mw, nullptr);
-    HWND idLabel = idCardChild(mw, 1), copy = idCardChild(mw, 2);
+    HWND idLabel = idCardChild(mw, 0), copy = idCardChild(mw, 1);
     ASSERT_NE(copy, nullptr);
     ASSERT_TRUE(WaitFor([&] { return digitsOf(text(idLabel)) == id; }, 60s)) << text(idLabel);
 
@@ -237,7 +237,7 @@ TEST(Behaviour, TheCopyIDButtonHasTheFocusWheneverTheWindowShows) {
     ASSERT_TRUE(app.started());
     HWND mw = app.findWindow();
     ASSERT_NE(mw, nullptr);
-    HWND idLabel = idCardChild(mw, 1), copyID = idCardChild(mw, 2);
+    HWND idLabel = idCardChild(mw, 0), copyID = idCardChild(mw, 1);
     ASSERT_NE(copyID, nullptr);
     EXPECT_TRUE(WaitFor([&] { return focusIn(mw) == copyID; }, 2s)) << "focus on " << focusIn(mw);
 
@@ -250,7 +250,7 @@ TEST(Behaviour, TheCopyIDButtonHasTheFocusWheneverTheWindowShows) {
     EXPECT_TRUE(WaitFor([&] { return clipboardText() == base::Widen(id); }, 5s)) << base::Narrow(clipboardText());
 
     // Tab order as before: on to the password's copy button.
-    HWND moved = cardChild(mw, 5, 2);
+    HWND moved = cardChild(mw, 4, 1);
     ASSERT_NE(moved, nullptr);
     ASSERT_TRUE(pressKey(VK_TAB));
     ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == moved; }, 2s)) << "focus on " << focusIn(mw);
@@ -421,7 +421,7 @@ TEST(Behaviour, TheKeyboardFocusSurvivesTheBusyFullAccessButton) {
     ASSERT_TRUE(app.started());
     HWND mw = app.findWindow();
     ASSERT_NE(mw, nullptr);
-    HWND copyID = idCardChild(mw, 2), copyPassword = cardChild(mw, 5, 2);
+    HWND copyID = idCardChild(mw, 1), copyPassword = cardChild(mw, 4, 1);
     HWND install = drive::ReadWindow(mw).installButton;
     ASSERT_TRUE(copyID && copyPassword && install);
     ASSERT_TRUE(WaitFor([&] { return drive::ReadWindow(mw).install == kRemoveCaption; }, 20s))
@@ -522,7 +522,7 @@ TEST(Behaviour, CopyingTheIDWhileTheEngineHangsNeverFreezesTheWindow) {
     ASSERT_TRUE(app.started());
     HWND mw = app.findWindow();
     ASSERT_NE(mw, nullptr);
-    HWND copy = idCardChild(mw, 2);
+    HWND copy = idCardChild(mw, 1);
     ASSERT_NE(copy, nullptr);
     ASSERT_TRUE(OpenClipboard(nullptr));
     EmptyClipboard();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -31,22 +32,23 @@ using testsupport::WaitFor;
 // The direct children and each card's children, in creation order.
 struct Tree {
     std::vector<HWND> top, id, pass, info;
-    bool ok() const { return top.size() == 9 && id.size() == 3 && pass.size() == 3 && info.size() == 6; }
+    bool ok() const { return top.size() == 8 && id.size() == 2 && pass.size() == 2 && info.size() == 2; }
     HWND logo() const { return top[0]; }
-    HWND badge() const { return top[3]; }
-    HWND idCard() const { return top[4]; }
-    HWND passCard() const { return top[5]; }
-    HWND infoCard() const { return top[7]; }
-    HWND footer() const { return top[8]; }
+    HWND header() const { return top[1]; }
+    HWND badge() const { return top[2]; }
+    HWND idCard() const { return top[3]; }
+    HWND passCard() const { return top[4]; }
+    HWND infoCard() const { return top[6]; }
+    HWND footer() const { return top[7]; }
 };
 
 Tree readTree(HWND mw) {
     Tree t;
     t.top = drive::ChildrenOf(mw);
-    if (t.top.size() == 9) {
-        t.id = drive::ChildrenOf(t.top[4]);
-        t.pass = drive::ChildrenOf(t.top[5]);
-        t.info = drive::ChildrenOf(t.top[7]);
+    if (t.top.size() == 8) {
+        t.id = drive::ChildrenOf(t.top[3]);
+        t.pass = drive::ChildrenOf(t.top[4]);
+        t.info = drive::ChildrenOf(t.top[6]);
     }
     return t;
 }
@@ -65,30 +67,43 @@ TEST(SupportWindowReading, PersianTextsCarryTheirHalfSpaces) {
     ASSERT_NE(mw, nullptr);
     Tree t = readTree(mw);
     ASSERT_TRUE(t.ok());
-    HWND idLabel = t.id[1];
+    HWND idLabel = t.id[0];
     EXPECT_TRUE(WaitFor([&] { return drive::TextOf(idLabel) == "در حال آماده" ZWNJ "سازی…"; }, 20s))
         << drive::TextOf(idLabel);
 
+    // The contact card's headings are lines of its text block (a maker's hours may take more
+    // than one line): each heading as one of its lines, whole.
+    auto lineOf = [](HWND control, const std::string& want) {
+        const std::string all = drive::TextOf(control);
+        for (size_t from = 0; from <= all.size();) {
+            const size_t end = std::min(all.find('\n', from), all.size());
+            if (all.compare(from, end - from, want) == 0)
+                return want;
+            from = end + 1;
+        }
+        return all;
+    };
     struct Case {
         const char* what;
-        HWND control;
+        std::string shown;
         std::string text;
         bool prefixOnly;
     } cases[] = {
-        {"telephone heading", t.info[2], "تلفن" ZWNJ "های تماس", false},
-        {"social heading", t.info[4], "شبکه" ZWNJ "های اجتماعی", false},
+        {"telephone heading", lineOf(t.info[0], "تلفن" ZWNJ "های تماس"), "تلفن" ZWNJ "های تماس", false},
+        {"social heading", lineOf(t.info[0], "شبکه" ZWNJ "های اجتماعی"), "شبکه" ZWNJ "های اجتماعی", false},
         // The footer's versions follow; the engine's comes from the engine.
-        {"footer", t.footer(), "قدرت" ZWNJ "گرفته از RustDesk روی سرورهای اختصاصی تاویک  ·  RustDesk ", true},
+        {"footer", drive::TextOf(t.footer()), "قدرت" ZWNJ "گرفته از RustDesk روی سرورهای اختصاصی تاویک  ·  RustDesk ",
+         true},
     };
     for (const auto& c : cases) {
-        const std::string shown = drive::TextOf(c.control);
+        const std::string& shown = c.shown;
         if (c.prefixOnly)
             EXPECT_TRUE(startsWith(shown, c.text)) << c.what << ": " << shown;
         else
             EXPECT_EQ(shown, c.text) << c.what;
     }
     // The link text inside the SysLink's markup, between its anchor's tags.
-    const std::string markup = drive::TextOf(t.info[5]);
+    const std::string markup = drive::TextOf(t.info[1]);
     EXPECT_NE(markup.find("\">وب" ZWNJ "سایت</a>"), std::string::npos) << markup;
 }
 

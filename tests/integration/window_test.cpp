@@ -112,6 +112,11 @@ public:
     int count(HWND child, COLORREF c, int tol = 24) const {
         RECT r;
         GetWindowRect(child, &r);
+        return count(r, c, tol);
+    }
+
+    // The same in a rectangle of the screen.
+    int count(const RECT& r, COLORREF c, int tol = 24) const {
         int n = 0;
         for (int y = r.top; y < r.bottom; ++y)
             for (int x = r.left; x < r.right; ++x) {
@@ -139,29 +144,36 @@ private:
 // The direct children and each panel's children, in creation (tab) order.
 struct Tree {
     std::vector<HWND> top;
-    HWND logo = nullptr, title = nullptr, guide = nullptr, badge = nullptr, idCard = nullptr, passCard = nullptr,
-         install = nullptr, infoCard = nullptr, footer = nullptr;
+    HWND logo = nullptr, header = nullptr, badge = nullptr, idCard = nullptr, passCard = nullptr, install = nullptr,
+         infoCard = nullptr, footer = nullptr;
     std::vector<HWND> id, pass, info;
 };
 
 Tree readTree(HWND mw) {
     Tree t;
     t.top = children(mw);
-    if (t.top.size() != 9)
+    if (t.top.size() != 8)
         return t;
     t.logo = t.top[0];
-    t.title = t.top[1];
-    t.guide = t.top[2];
-    t.badge = t.top[3];
-    t.idCard = t.top[4];
-    t.passCard = t.top[5];
-    t.install = t.top[6];
-    t.infoCard = t.top[7];
-    t.footer = t.top[8];
+    t.header = t.top[1];
+    t.badge = t.top[2];
+    t.idCard = t.top[3];
+    t.passCard = t.top[4];
+    t.install = t.top[5];
+    t.infoCard = t.top[6];
+    t.footer = t.top[7];
     t.id = children(t.idCard);
     t.pass = children(t.passCard);
     t.info = children(t.infoCard);
     return t;
+}
+
+// A card's own rows above its first child: where it draws its name.
+RECT nameRow(HWND card, HWND firstChild) {
+    RECT c, f;
+    GetWindowRect(card, &c);
+    GetWindowRect(firstChild, &f);
+    return RECT{c.left, c.top, c.right, f.top};
 }
 
 // A clean profile whose engine never tells its ID: the tree, its texts, style, size limits
@@ -180,8 +192,8 @@ TEST(SupportWindow, FirstStartWithoutAnID) {
     for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
         HWND hidden = testsupport::TopLevelWindowOf(app.pid(), L"TavikDeskMainWindow");
         Tree early = hidden ? readTree(hidden) : Tree{};
-        if (early.top.size() == 9 && early.id.size() == 3) {
-            firstID = storedText(early.id[1]);
+        if (early.top.size() == 8 && early.id.size() == 2) {
+            firstID = storedText(early.id[0]);
             firstBadge = storedText(early.badge);
             readHidden = !IsWindowVisible(hidden);
             break;
@@ -196,42 +208,42 @@ TEST(SupportWindow, FirstStartWithoutAnID) {
     HWND mw = app.findWindow();
     ASSERT_NE(mw, nullptr) << "no window";
     Tree t = readTree(mw);
-    ASSERT_EQ(t.top.size(), 9u);
+    ASSERT_EQ(t.top.size(), 8u);
 
     EXPECT_EQ(text(mw), ui::texts::kWindowTitle);
     EXPECT_TRUE(GetWindowLongW(mw, GWL_EXSTYLE) & WS_EX_LAYOUTRTL);
-    EXPECT_EQ(text(t.title), ui::texts::kWindowTitle);
-    EXPECT_EQ(text(t.guide), ui::texts::kGuideText);
-    ASSERT_EQ(t.id.size(), 3u);
-    EXPECT_EQ(text(t.id[0]), ui::texts::kIDCaption);
-    EXPECT_EQ(text(t.id[2]), ui::texts::kCopyIDCaption);
-    ASSERT_EQ(t.pass.size(), 3u);
-    EXPECT_EQ(text(t.pass[0]), ui::texts::kPasswordCaption);
-    const std::string password = text(t.pass[1]);
+    // The title and the guide share one window, a line each; the cards' names are their
+    // captions, drawn by the cards.
+    EXPECT_EQ(text(t.header), std::string(ui::texts::kWindowTitle) + "\n" + ui::texts::kGuideText);
+    ASSERT_EQ(t.id.size(), 2u);
+    EXPECT_EQ(text(t.idCard), ui::texts::kIDCaption);
+    EXPECT_EQ(text(t.id[1]), ui::texts::kCopyIDCaption);
+    ASSERT_EQ(t.pass.size(), 2u);
+    EXPECT_EQ(text(t.passCard), ui::texts::kPasswordCaption);
+    const std::string password = text(t.pass[0]);
     EXPECT_EQ(password.size(), 8u) << password;
-    EXPECT_EQ(text(t.pass[2]), ui::texts::kCopyPasswordCaption);
+    EXPECT_EQ(text(t.pass[1]), ui::texts::kCopyPasswordCaption);
     EXPECT_EQ(text(t.install), "نصب برای دسترسی کامل");
-    ASSERT_EQ(t.info.size(), 6u);
-    EXPECT_EQ(text(t.info[0]), ui::texts::kHoursHeading);
-    EXPECT_EQ(text(t.info[1]), build_config::kSupportHours);
-    EXPECT_EQ(text(t.info[2]), ui::texts::kPhonesHeading);
-    EXPECT_EQ(text(t.info[3]), build_config::kSupportPhones);
-    EXPECT_EQ(text(t.info[4]), ui::texts::kSocialHeading);
-    EXPECT_EQ(className(t.info[5]), L"SysLink");
-    const std::string markup = text(t.info[5]);
+    ASSERT_EQ(t.info.size(), 2u);
+    EXPECT_EQ(text(t.infoCard), ui::texts::kInfoCardName);
+    EXPECT_EQ(text(t.info[0]), std::string(ui::texts::kHoursHeading) + "\n" + build_config::kSupportHours + "\n" +
+                                   ui::texts::kPhonesHeading + "\n" + build_config::kSupportPhones + "\n" +
+                                   ui::texts::kSocialHeading);
+    EXPECT_EQ(className(t.info[1]), L"SysLink");
+    const std::string markup = text(t.info[1]);
     for (const char* piece : {ui::texts::kLinkWebsite, ui::texts::kLinkTelegram, ui::texts::kLinkWhatsApp,
                               ui::texts::kLinkInstagram, build_config::kSupportWebsiteURL})
         EXPECT_NE(markup.find(piece), std::string::npos) << piece;
     EXPECT_EQ(text(t.footer).find("قدرت" "\u200C" "گرفته از RustDesk روی سرورهای اختصاصی تاویک  ·  RustDesk "), 0u)
         << text(t.footer);
     EXPECT_NE(text(t.footer).find(std::string("  ·  TavikDesk ") + build_config::kLauncherVersion), std::string::npos);
-    for (HWND label : {t.title, t.guide, t.badge, t.id[0], t.id[1], t.info[0], t.footer})
+    for (HWND label : {t.header, t.badge, t.id[0], t.pass[0], t.info[0], t.footer})
         EXPECT_EQ(className(label), L"Static");
-    for (HWND button : {t.id[2], t.pass[2], t.install})
+    for (HWND button : {t.id[1], t.pass[1], t.install})
         EXPECT_EQ(className(button), L"Button");
 
     // The first round without an ID and without a rendezvous server.
-    EXPECT_TRUE(waitFor([&] { return text(t.id[1]) == ui::texts::kPreparingText; }, 20s)) << text(t.id[1]);
+    EXPECT_TRUE(waitFor([&] { return text(t.id[0]) == ui::texts::kPreparingText; }, 20s)) << text(t.id[0]);
     EXPECT_TRUE(waitFor([&] { return text(t.badge) == ui::texts::kBadgeOffline; }, 20s)) << text(t.badge);
 
     // Colours of the rendered window once the round has settled (the preparing text grows the
@@ -259,10 +271,15 @@ TEST(SupportWindow, FirstStartWithoutAnID) {
         EXPECT_GT(cap.count(t.badge, ui::offlineRed), 20);
         EXPECT_EQ(cap.count(t.badge, ui::onlineGreen), 0);
         EXPECT_GT(cap.count(t.info[0], ui::headingPurple), 20);
-        EXPECT_GT(cap.count(t.title, ui::titleColor), 20);
+        EXPECT_GT(cap.count(t.info[0], ui::titleColor), 20);
+        EXPECT_GT(cap.count(t.header, ui::titleColor), 20);
+        EXPECT_GT(cap.count(t.header, ui::mutedColor), 20);
+        // The cards draw their names above their first control, muted.
+        EXPECT_GT(cap.count(nameRow(t.idCard, t.id[0]), ui::mutedColor), 20);
+        EXPECT_GT(cap.count(nameRow(t.passCard, t.pass[0]), ui::mutedColor), 20);
         // The preparing text is muted, never green.
-        EXPECT_GT(cap.count(t.id[1], ui::mutedColor), 20);
-        EXPECT_EQ(cap.count(t.id[1], ui::idGreen), 0);
+        EXPECT_GT(cap.count(t.id[0], ui::mutedColor), 20);
+        EXPECT_EQ(cap.count(t.id[0], ui::idGreen), 0);
     }
 
 
@@ -273,7 +290,7 @@ TEST(SupportWindow, FirstStartWithoutAnID) {
     EXPECT_GE(r.right - r.left, 420);
     EXPECT_GE(r.bottom - r.top, 580);
     // The password stays as it was shown.
-    EXPECT_EQ(text(t.pass[1]), password);
+    EXPECT_EQ(text(t.pass[0]), password);
 }
 
 // With the demo engine the grouped ID turns green; the badge follows a rendezvous listener
@@ -288,15 +305,15 @@ TEST(SupportWindow, ShowsTheIDAndFollowsTheServer) {
     HWND mw = app.findWindow();
     ASSERT_NE(mw, nullptr);
     Tree t = readTree(mw);
-    ASSERT_EQ(t.id.size(), 3u);
+    ASSERT_EQ(t.id.size(), 2u);
     SetWindowPos(mw, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_ASYNCWINDOWPOS);
-    EXPECT_TRUE(waitFor([&] { return text(t.id[1]) == drive::GroupedID(id); }, 60s)) << text(t.id[1]);
+    EXPECT_TRUE(waitFor([&] { return text(t.id[0]) == drive::GroupedID(id); }, 60s)) << text(t.id[0]);
     EXPECT_TRUE(waitFor([&] { return text(t.badge) == ui::texts::kBadgeOffline; }, 20s)) << text(t.badge);
     {
         std::this_thread::sleep_for(300ms);
         Capture cap(mw);
-        EXPECT_GT(cap.count(t.id[1], ui::idGreen, 8), 50);
-        EXPECT_EQ(cap.count(t.id[1], ui::mutedColor, 8), 0);
+        EXPECT_GT(cap.count(t.id[0], ui::idGreen, 8), 50);
+        EXPECT_EQ(cap.count(t.id[0], ui::mutedColor, 8), 0);
     }
 
     ASSERT_TRUE(listener.start()) << "port 21116 is taken";

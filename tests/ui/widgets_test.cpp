@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf.h"
 #include "ui/app_model.h"
 #include "ui/texts.h"
 
@@ -566,6 +567,80 @@ TEST(MainWindowDpi, AnswersTheScaledSizeForTheNewDpi) {
         EXPECT_EQ(size.cx, MulDiv(client.right, static_cast<int>(dpi), 96) + frame.right - frame.left) << dpi;
         EXPECT_EQ(size.cy, MulDiv(client.bottom, static_cast<int>(dpi), 96) + frame.bottom - frame.top) << dpi;
     }
+}
+
+}  // namespace
+
+namespace {
+
+RECT placedIn(HWND parent, HWND child) {
+    RECT r;
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// Lines drawn by one window stand where a label per line would, so the window looks as before
+// with fewer windows: the block of a heading and its text against two labels with the box's
+// spacing between them, and a card's drawn name against a caption label, at 96 and 144 DPI.
+TEST(TextBlock, LinesAndACardsNameTakeTheRowsOfTheirLabels) {
+    std::string err;
+    auto labels = ui::MainWindow::Create("a", "Vazirmatn", SIZE{420, 300}, SIZE{440, 320}, &err);
+    auto drawn = ui::MainWindow::Create("b", "Vazirmatn", SIZE{420, 300}, SIZE{440, 320}, &err);
+    ASSERT_TRUE(labels && drawn) << err;
+    const ui::FontStyle heading{16, true}, body{9, false}, caption{8, false};
+    const std::string title = "پشتیبانی تاویک", guide = "شناسه و رمز را برای پشتیبان بخوانید";
+    for (auto* w : {labels.get(), drawn.get()})
+        w->box().spacing = 8;
+    labels->addLabel(labels.get(), title, heading, ui::titleColor);
+    ui::Label* guideLabel = labels->addLabel(labels.get(), guide, body, ui::mutedColor);
+    ui::Panel* labelCard = labels->addPanel(labels.get(), ui::Margins{12, 10, 12, 10}, 6);
+    labels->addLabel(labelCard, "شناسه پشتیبانی", caption, ui::mutedColor);
+    ui::Button* labelButton = labels->addButton(labelCard, "کپی", body, SIZE{100, 28}, ui::HAlign::Centre);
+
+    ui::TextBlock* block =
+        drawn->addTextBlock(drawn.get(), {{title, heading, ui::titleColor}, {guide, body, ui::mutedColor}}, 8);
+    ui::Panel* drawnCard = drawn->addPanel(drawn.get(), ui::Margins{12, 10, 12, 10}, 6);
+    drawnCard->setName("شناسه پشتیبانی", true, caption, ui::mutedColor);
+    ui::Button* drawnButton = drawn->addButton(drawnCard, "کپی", body, SIZE{100, 28}, ui::HAlign::Centre);
+    ASSERT_TRUE(guideLabel && labelButton && block && drawnButton);
+    EXPECT_EQ(drawn->box().heightForWidth(400, 96), labels->box().heightForWidth(400, 96));
+
+    for (UINT dpi : {96u, 144u}) {
+        SCOPED_TRACE(dpi);
+        if (dpi != 96u)
+            for (auto* w : {labels.get(), drawn.get()}) {
+                RECT r;
+                GetWindowRect(w->hwnd(), &r);
+                RECT suggested{r.left, r.top, r.left + 660, r.top + 480};
+                SendMessageW(w->hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+            }
+        for (auto* w : {labels.get(), drawn.get()})
+            w->fitContent();
+        ASSERT_EQ(drawn->dpi(), dpi);
+        // The block ends where the second label ended; the card and its button stand as before.
+        EXPECT_EQ(placedIn(drawn->hwnd(), block->hwnd()).bottom, placedIn(labels->hwnd(), guideLabel->hwnd()).bottom);
+        EXPECT_TRUE(EqualRect(&static_cast<const RECT&>(placedIn(drawn->hwnd(), drawnCard->hwnd())),
+                              &static_cast<const RECT&>(placedIn(labels->hwnd(), labelCard->hwnd()))));
+        const RECT a = placedIn(drawnCard->hwnd(), drawnButton->hwnd()), b = placedIn(labelCard->hwnd(), labelButton->hwnd());
+        EXPECT_EQ(a.top, b.top);
+        EXPECT_EQ(a.bottom, b.bottom);
+        // Each line in its own rows, the second below the first by the gap.
+        RECT r;
+        GetClientRect(block->hwnd(), &r);
+        const auto lines = block->lineBoxes(r.right, dpi);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].top, 0);
+        EXPECT_EQ(lines[1].top, lines[0].bottom + ui::ScaleForDpi(8, dpi));
+        EXPECT_EQ(lines[1].bottom, r.bottom);
+    }
+
+    // What screen readers and the tests read: the lines in order, the card's name.
+    wchar_t text[256] = {};
+    GetWindowTextW(block->hwnd(), text, 256);
+    EXPECT_EQ(base::Narrow(text), title + "\n" + guide);
+    GetWindowTextW(drawnCard->hwnd(), text, 256);
+    EXPECT_EQ(base::Narrow(text), "شناسه پشتیبانی");
 }
 
 }  // namespace

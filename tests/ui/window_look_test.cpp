@@ -75,6 +75,9 @@ public:
     int count(HWND child, COLORREF c, int tol = 24) const {
         RECT r;
         GetWindowRect(child, &r);
+        return count(r, c, tol);
+    }
+    int count(const RECT& r, COLORREF c, int tol = 24) const {
         int n = 0;
         for (int y = r.top; y < r.bottom; ++y)
             for (int x = r.left; x < r.right; ++x)
@@ -132,13 +135,14 @@ private:
     bool ok_ = false;
 };
 
-// The support window's parts in small: a card with a label, the owner-drawn button, a label on
-// the window itself, in the palette's colours.
+// The support window's parts in small: a card that draws its name, with a label, the owner-drawn
+// button, a label and a block of two lines on the window itself, in the palette's colours.
 struct LookWindow {
     std::unique_ptr<ui::MainWindow> w;
     ui::Panel* card = nullptr;
     ui::Label* onCard = nullptr;
     ui::Label* onWindow = nullptr;
+    ui::TextBlock* block = nullptr;
     ui::Button* button = nullptr;
     ui::LinkLabel* link = nullptr;
 
@@ -151,8 +155,13 @@ struct LookWindow {
         w->box().margins = ui::Margins{16, 10, 16, 12};
         w->box().spacing = 8;
         onWindow = w->addLabel(w.get(), "پشتیبانی تاویک", ui::FontStyle{16, true}, ui::titleColor);
+        block = w->addTextBlock(w.get(),
+                                {{"ساعات پاسخگویی", ui::FontStyle{10, true}, ui::headingPurple},
+                                 {"شنبه تا چهارشنبه", ui::FontStyle{9, false}, ui::titleColor}},
+                                4);
         card = w->addPanel(w.get(), ui::Margins{12, 10, 12, 10}, 6);
         card->setBackground(ui::cardColor);
+        card->setName("شناسه پشتیبانی", true, ui::FontStyle{8, false}, ui::mutedColor);
         onCard = w->addLabel(card, "ساعات پاسخگویی", ui::FontStyle{10, true}, ui::headingPurple);
         button = w->addButton(w.get(), "نصب برای دسترسی کامل", ui::FontStyle{10, true}, SIZE{0, 38},
                               ui::HAlign::Stretch, true);
@@ -164,7 +173,21 @@ struct LookWindow {
         SetWindowPos(w->hwnd(), HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE);
         w->show();
     }
-    bool ok() const { return w && card && onCard && onWindow && button && link; }
+    bool ok() const { return w && card && onCard && onWindow && block && button && link; }
+    // A line of the block, on the screen.
+    RECT line(size_t n) const {
+        RECT r;
+        GetWindowRect(block->hwnd(), &r);
+        const RECT box = block->lineBoxes(r.right - r.left, w->dpi()).at(n);
+        return RECT{r.left, r.top + box.top, r.right, r.top + box.bottom};
+    }
+    // The card's own row above its label, where it draws its name.
+    RECT nameRow() const {
+        RECT c, l;
+        GetWindowRect(card->hwnd(), &c);
+        GetWindowRect(onCard->hwnd(), &l);
+        return RECT{c.left, c.top, c.right, l.top};
+    }
     Capture shot() {
         RedrawWindow(w->hwnd(), nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
         pump();
@@ -204,6 +227,12 @@ TEST(HighContrast, SystemColoursWhileOnThePaletteOtherwise) {
         EXPECT_EQ(cap.inside(t.card->hwnd(), 3, 3), ui::cardColor);
         EXPECT_GT(cap.count(t.onCard->hwnd(), ui::headingPurple), 20);
         EXPECT_GT(cap.count(t.onWindow->hwnd(), ui::titleColor), 20);
+        // Each line of the block in its own colour, the card's name in its.
+        EXPECT_GT(cap.count(t.line(0), ui::headingPurple), 20);
+        EXPECT_EQ(cap.count(t.line(0), ui::titleColor, 8), 0);
+        EXPECT_GT(cap.count(t.line(1), ui::titleColor), 20);
+        EXPECT_EQ(cap.count(t.line(1), ui::headingPurple, 8), 0);
+        EXPECT_GT(cap.count(t.nameRow(), ui::mutedColor), 20);
         EXPECT_EQ(cap.inside(t.button->hwnd(), 0, 0), ui::installYellow);
         EXPECT_EQ(cap.inside(t.button->hwnd(), 2, 2), ui::installYellow);
         EXPECT_EQ(cap.inside(t.link->hwnd(), 1, 1), ui::cardColor);
@@ -225,6 +254,11 @@ TEST(HighContrast, SystemColoursWhileOnThePaletteOtherwise) {
         EXPECT_GT(cap.count(t.onCard->hwnd(), GetSysColor(COLOR_WINDOWTEXT)), 20);
         EXPECT_EQ(cap.count(t.onCard->hwnd(), ui::headingPurple), 0);
         EXPECT_GT(cap.count(t.onWindow->hwnd(), GetSysColor(COLOR_WINDOWTEXT)), 20);
+        for (const RECT& drawn : {t.line(0), t.line(1), t.nameRow()}) {
+            EXPECT_GT(cap.count(drawn, GetSysColor(COLOR_WINDOWTEXT)), 20);
+            for (COLORREF c : {ui::headingPurple, ui::mutedColor})
+                EXPECT_EQ(cap.count(drawn, c, 8), 0);
+        }
         EXPECT_EQ(cap.inside(t.button->hwnd(), 0, 0), GetSysColor(COLOR_BTNTEXT));  // the frame
         EXPECT_EQ(cap.inside(t.button->hwnd(), 2, 2), GetSysColor(COLOR_BTNFACE));
         EXPECT_EQ(cap.count(t.button->hwnd(), ui::installYellow, 8), 0);
@@ -234,6 +268,7 @@ TEST(HighContrast, SystemColoursWhileOnThePaletteOtherwise) {
     }
     // The model's colours are left as they were set.
     EXPECT_EQ(t.onCard->color(), ui::headingPurple);
+    EXPECT_EQ(t.block->color(0), ui::headingPurple);
     EXPECT_EQ(t.card->backgroundColor(), ui::cardColor);
     EXPECT_EQ(t.button->background(), ui::installYellow);
 

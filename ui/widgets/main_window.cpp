@@ -121,6 +121,17 @@ Label* MainWindow::addLabel(Container* parent, const std::string& text, FontStyl
     return adopt(std::move(l), h, parent, SIZE{0, 0}, SIZE{0, 0}, HAlign::Stretch);
 }
 
+TextBlock* MainWindow::addTextBlock(Container* parent, std::vector<TextLine> lines, int gap) {
+    const std::wstring text = TextBlock::Joined(lines);
+    std::unique_ptr<TextBlock> b(new TextBlock(this, std::move(lines), gap));
+    HWND h = CreateWindowExW(WS_EX_RTLREADING, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_CENTER | SS_NOPREFIX,
+                             0, 0, 0, 0, parent->containerHwnd(),
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId_++)), instance(), nullptr);
+    if (h)
+        TextBlock::subclass(h);
+    return adopt(std::move(b), h, parent, SIZE{0, 0}, SIZE{0, 0}, HAlign::Stretch);
+}
+
 Button* MainWindow::addButton(Container* parent, const std::string& text, FontStyle font, SIZE minSize, HAlign align,
                               bool ownerDrawn) {
     std::unique_ptr<Button> b(new Button(this, font, ownerDrawn));

@@ -24,6 +24,7 @@
 #include "ui/widgets/label.h"
 #include "ui/widgets/link_label.h"
 #include "ui/widgets/panel.h"
+#include "ui/widgets/text_block.h"
 #include "ui/widgets/widget.h"
 
 namespace ui {
@@ -44,6 +45,8 @@ public:
     // box with the given constraints (96-DPI units).
     Label* addLabel(Container* parent, const std::string& text, FontStyle font, COLORREF color,
                     bool notify = false);
+    // Lines that change only in colour; gap: 96-DPI units between them.
+    TextBlock* addTextBlock(Container* parent, std::vector<TextLine> lines, int gap);
     Button* addButton(Container* parent, const std::string& text, FontStyle font, SIZE minSize,
                       HAlign align, bool ownerDrawn = false);
     Panel* addPanel(Container* parent, Margins margins, int spacing);

@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <memory>
+#include <string>
+
 #include "ui/widgets/container.h"
 #include "ui/widgets/widget.h"
 
@@ -12,16 +15,24 @@ namespace ui {
 
 class Panel : public Widget, public Container {
 public:
+    ~Panel() override;
     HWND containerHwnd() const override { return hwnd_; }
     bool systemColors() const override;
     int preferredWidth(UINT dpi) override;
     int heightForWidth(int width, UINT dpi) override;
     void place(const RECT& r) override;
+    // The card's name: its window text, which screen readers read as the group's name. Shown,
+    // it is drawn by the card as its first row (a caption needs no window of its own); call it
+    // before anything is added to the card.
+    void setName(const std::string& name, bool shown, FontStyle font, COLORREF color);
 
 private:
     friend class MainWindow;
-    Panel(MainWindow* w) : Widget(w, FontStyle{}) { framedInSystemColors_ = true; }
+    class NameRow;
+    explicit Panel(MainWindow* w);
     static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
+    void paintName(HDC dc);
+    std::unique_ptr<NameRow> nameRow_;
 };
 
 }  // namespace ui

@@ -128,18 +128,18 @@ struct Control {
 
 // The window's controls by name, in layout order; empty when the tree is not the launcher's.
 struct Tree {
-    HWND logo = nullptr, title = nullptr, guide = nullptr, badge = nullptr, idCard = nullptr, idLabel = nullptr,
+    HWND logo = nullptr, header = nullptr, badge = nullptr, idCard = nullptr, idLabel = nullptr,
          idCopy = nullptr, passCard = nullptr, passLabel = nullptr, passCopy = nullptr, install = nullptr,
          infoCard = nullptr, link = nullptr, footer = nullptr;
     bool ok = false;
 
     std::vector<Control> essentials() const {
-        return {{"title", title},       {"badge", badge},         {"idCard", idCard},     {"idLabel", idLabel},
+        return {{"header", header},     {"badge", badge},         {"idCard", idCard},     {"idLabel", idLabel},
                 {"idCopyBtn", idCopy},  {"passCard", passCard},   {"passLabel", passLabel},
                 {"passCopyBtn", passCopy}, {"installBtn", install}};
     }
     std::vector<Control> all() const {
-        return {{"logo", logo},           {"titleLabel", title},    {"guideLabel", guide},  {"badgeLabel", badge},
+        return {{"logo", logo},           {"headerText", header},   {"badgeLabel", badge},
                 {"idCard", idCard},       {"idLabel", idLabel},     {"idCopyBtn", idCopy},  {"passCard", passCard},
                 {"passLabel", passLabel}, {"passCopyBtn", passCopy}, {"installBtn", install}, {"infoCard", infoCard},
                 {"links", link},          {"footerLabel", footer}};
@@ -152,25 +152,24 @@ Tree readTree(HWND mw) {
     for (HWND c : children(mw))
         if (!isScrollBar(c))
             top.push_back(c);
-    if (top.size() != 9)
+    if (top.size() != 8)
         return t;
-    auto id = children(top[4]), pass = children(top[5]), info = children(top[7]);
-    if (id.size() != 3 || pass.size() != 3 || info.size() != 6)
+    auto id = children(top[3]), pass = children(top[4]), info = children(top[6]);
+    if (id.size() != 2 || pass.size() != 2 || info.size() != 2)
         return t;
     t.logo = top[0];
-    t.title = top[1];
-    t.guide = top[2];
-    t.badge = top[3];
-    t.idCard = top[4];
-    t.idLabel = id[1];
-    t.idCopy = id[2];
-    t.passCard = top[5];
-    t.passLabel = pass[1];
-    t.passCopy = pass[2];
-    t.install = top[6];
-    t.infoCard = top[7];
-    t.link = info[5];
-    t.footer = top[8];
+    t.header = top[1];
+    t.badge = top[2];
+    t.idCard = top[3];
+    t.idLabel = id[0];
+    t.idCopy = id[1];
+    t.passCard = top[4];
+    t.passLabel = pass[0];
+    t.passCopy = pass[1];
+    t.install = top[5];
+    t.infoCard = top[6];
+    t.link = info[1];
+    t.footer = top[7];
     t.ok = className(t.link) == L"SysLink";
     return t;
 }
@@ -242,8 +241,8 @@ const std::vector<Before>& beforeTable() {
         {"1280x1024@96",
          "id shown",
          {0, 0, 432, 801},
-         {{"logo", {168, 10, 264, 106}},        {"titleLabel", {16, 114, 416, 150}},
-          {"guideLabel", {16, 158, 416, 179}},  {"badgeLabel", {16, 187, 416, 214}},
+         {{"logo", {168, 10, 264, 106}},        {"headerText", {16, 114, 416, 179}},
+          {"badgeLabel", {16, 187, 416, 214}},
           {"idCard", {16, 222, 416, 386}},      {"idLabel", {28, 257, 404, 339}},
           {"idCopyBtn", {165, 345, 267, 376}},  {"passCard", {16, 394, 416, 500}},
           {"passLabel", {28, 425, 404, 457}},   {"passCopyBtn", {166, 461, 266, 492}},
@@ -551,17 +550,17 @@ TEST_F(SupportWindowScreen, EssentialsInViewAndContactsReachable) {
         EXPECT_EQ(bar.top, client.top);
         EXPECT_EQ(bar.bottom, client.bottom);
         EXPECT_FALSE(contactsVisible());
-        // Wheel down to the footer and back up to the title.
+        // Wheel down to the footer and back up to the header.
         EXPECT_TRUE(scrollUntil(mw, t.footer, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), at,
                                 contactsVisible))
             << "footer " << str(windowRect(t.footer)) << " client " << str(clientOnScreen(mw));
         printGeometry(screen_, "wheeled down", mw, t);
-        EXPECT_TRUE(scrollUntil(mw, t.title, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(WHEEL_DELTA)), at,
-                                [&] { return visible(t.logo) && visible(t.title); }));
+        EXPECT_TRUE(scrollUntil(mw, t.header, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(WHEEL_DELTA)), at,
+                                [&] { return visible(t.logo) && visible(t.header); }));
         expectEssentialsInView(screen_, mw, t);
         // The scroll bar: to the bottom and back to the top.
         EXPECT_TRUE(scrollUntil(mw, t.footer, WM_VSCROLL, SB_BOTTOM, 0, contactsVisible));
-        EXPECT_TRUE(scrollUntil(mw, t.title, WM_VSCROLL, SB_TOP, 0, [&] { return visible(t.logo); }));
+        EXPECT_TRUE(scrollUntil(mw, t.header, WM_VSCROLL, SB_TOP, 0, [&] { return visible(t.logo); }));
         expectEssentialsInView(screen_, mw, t);
     }
 
