@@ -22,6 +22,7 @@
 #include "engine/paths.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
+#include "support/screen_capture.h"
 #include "ui/app_model.h"
 #include "testing/rendezvous/listener.h"
 #include "ui/texts.h"
@@ -74,72 +75,7 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
 
 using Launcher = testsupport::LauncherProcess;
 
-// A capture of a window's area of the screen, top-down BGRA.
-class Capture {
-public:
-    explicit Capture(HWND hwnd) {
-        GetWindowRect(hwnd, &origin_);
-        w_ = origin_.right - origin_.left;
-        h_ = origin_.bottom - origin_.top;
-        HDC screen = GetDC(nullptr);
-        HDC mem = CreateCompatibleDC(screen);
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        bi.bmiHeader.biWidth = w_;
-        bi.bmiHeader.biHeight = -h_;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        void* bits = nullptr;
-        base::UniqueHBitmap bmp(CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
-        HGDIOBJ old = SelectObject(mem, bmp.get());
-        BitBlt(mem, 0, 0, w_, h_, screen, origin_.left, origin_.top, SRCCOPY);
-        GdiFlush();
-        pixels_.assign(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + w_ * h_);
-        SelectObject(mem, old);
-        DeleteDC(mem);
-        ReleaseDC(nullptr, screen);
-    }
-
-    COLORREF at(int screenX, int screenY) const {
-        int x = screenX - origin_.left, y = screenY - origin_.top;
-        if (x < 0 || y < 0 || x >= w_ || y >= h_)
-            return CLR_INVALID;
-        uint32_t p = pixels_[static_cast<size_t>(y * w_ + x)];
-        return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
-    }
-
-    // Pixels inside a child window's rectangle whose colour is within tol of c on every channel.
-    int count(HWND child, COLORREF c, int tol = 24) const {
-        RECT r;
-        GetWindowRect(child, &r);
-        return count(r, c, tol);
-    }
-
-    // The same in a rectangle of the screen.
-    int count(const RECT& r, COLORREF c, int tol = 24) const {
-        int n = 0;
-        for (int y = r.top; y < r.bottom; ++y)
-            for (int x = r.left; x < r.right; ++x) {
-                COLORREF p = at(x, y);
-                if (p != CLR_INVALID && abs(GetRValue(p) - GetRValue(c)) <= tol &&
-                    abs(GetGValue(p) - GetGValue(c)) <= tol && abs(GetBValue(p) - GetBValue(c)) <= tol)
-                    ++n;
-            }
-        return n;
-    }
-
-    // The colour just inside a child's top-left corner (inside its own margin).
-    COLORREF inside(HWND child, int dx = 3, int dy = 3) const {
-        RECT r;
-        GetWindowRect(child, &r);
-        return at(r.left + dx, r.top + dy);
-    }
-
-private:
-    RECT origin_{};
-    int w_ = 0, h_ = 0;
-    std::vector<uint32_t> pixels_;
-};
+using Capture = testsupport::ScreenCapture;
 
 // The direct children and each panel's children, in creation (tab) order.
 struct Tree {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/handles.h"
+#include "support/screen_capture.h"
 #include "ui/app_model.h"
 #include "ui/widgets.h"
 #include "ui/widgets/accessibility.h"
@@ -28,69 +29,8 @@ void pump() {
     }
 }
 
-bool similar(COLORREF a, COLORREF b, int tol) {
-    return abs(GetRValue(a) - GetRValue(b)) <= tol && abs(GetGValue(a) - GetGValue(b)) <= tol &&
-           abs(GetBValue(a) - GetBValue(b)) <= tol;
-}
-
-// What a window shows on the screen, top-down, in screen coordinates.
-class Capture {
-public:
-    explicit Capture(HWND hwnd) {
-        GetWindowRect(hwnd, &origin_);
-        w_ = origin_.right - origin_.left;
-        h_ = origin_.bottom - origin_.top;
-        HDC screen = GetDC(nullptr);
-        HDC mem = CreateCompatibleDC(screen);
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        bi.bmiHeader.biWidth = w_;
-        bi.bmiHeader.biHeight = -h_;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        void* bits = nullptr;
-        base::UniqueHBitmap bmp(CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
-        HGDIOBJ old = SelectObject(mem, bmp.get());
-        BitBlt(mem, 0, 0, w_, h_, screen, origin_.left, origin_.top, SRCCOPY);
-        GdiFlush();
-        pixels_.assign(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + w_ * h_);
-        SelectObject(mem, old);
-        DeleteDC(mem);
-        ReleaseDC(nullptr, screen);
-    }
-    COLORREF at(int x, int y) const {
-        x -= origin_.left;
-        y -= origin_.top;
-        if (x < 0 || y < 0 || x >= w_ || y >= h_)
-            return CLR_INVALID;
-        const uint32_t p = pixels_[static_cast<size_t>(y * w_ + x)];
-        return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
-    }
-    // The colour at (dx, dy) inside a child's rectangle.
-    COLORREF inside(HWND child, int dx, int dy) const {
-        RECT r;
-        GetWindowRect(child, &r);
-        return at(r.left + dx, r.top + dy);
-    }
-    int count(HWND child, COLORREF c, int tol = 24) const {
-        RECT r;
-        GetWindowRect(child, &r);
-        return count(r, c, tol);
-    }
-    int count(const RECT& r, COLORREF c, int tol = 24) const {
-        int n = 0;
-        for (int y = r.top; y < r.bottom; ++y)
-            for (int x = r.left; x < r.right; ++x)
-                if (COLORREF p = at(x, y); p != CLR_INVALID && similar(p, c, tol))
-                    ++n;
-        return n;
-    }
-
-private:
-    RECT origin_{};
-    int w_ = 0, h_ = 0;
-    std::vector<uint32_t> pixels_;
-};
+using Capture = testsupport::ScreenCapture;
+using testsupport::SimilarColour;
 
 bool gHighContrast = false;
 bool highContrastSeam() {
@@ -218,7 +158,7 @@ TEST(HighContrast, SystemColoursWhileOnThePaletteOtherwise) {
         {COLOR_WINDOW, ui::bgColor},        {COLOR_WINDOW, ui::cardColor},      {COLOR_WINDOWTEXT, ui::headingPurple},
         {COLOR_WINDOWTEXT, ui::titleColor}, {COLOR_BTNFACE, ui::installYellow}, {COLOR_BTNTEXT, ui::installYellow}};
     for (const auto& [c, palette] : apart)
-        ASSERT_FALSE(similar(GetSysColor(c), palette, 24)) << "system colour " << c << " is too near the palette";
+        ASSERT_FALSE(SimilarColour(GetSysColor(c), palette, 24)) << "system colour " << c << " is too near the palette";
 
     auto palette = [&](const Capture& cap) {
         const POINT g = t.gap();

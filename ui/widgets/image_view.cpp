@@ -58,24 +58,11 @@ void ImageView::paint(HDC hdc) {
 
 LRESULT CALLBACK ImageView::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     auto* self = static_cast<ImageView*>(Widget::fromHwnd(hwnd));
-    switch (msg) {
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd, &ps);
-        if (self)
-            self->paint(dc);
-        EndPaint(hwnd, &ps);
-        return 0;
-    }
-    case WM_PRINTCLIENT:
-        if (self)
-            self->paint(reinterpret_cast<HDC>(wp));
-        return 0;
-    case WM_NCHITTEST:
+    if (self)
+        if (auto r = AnswerPaint(hwnd, msg, wp, [self](HDC dc) { self->paint(dc); }))
+            return *r;
+    if (msg == WM_NCHITTEST)
         return HTTRANSPARENT;
-    }
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 

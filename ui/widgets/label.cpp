@@ -121,17 +121,9 @@ LRESULT CALLBACK labelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, 
         return r;
     }
     case WM_ERASEBKGND:
-        return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd, &ps);
-        paintLabel(hwnd, dc);
-        EndPaint(hwnd, &ps);
-        return 0;
-    }
+    case WM_PAINT:
     case WM_PRINTCLIENT:
-        paintLabel(hwnd, reinterpret_cast<HDC>(wp));
-        return 0;
+        return *AnswerPaint(hwnd, msg, wp, [hwnd](HDC dc) { paintLabel(hwnd, dc); });
     case WM_NCDESTROY:
         if (auto* label = static_cast<Label*>(Widget::fromHwnd(hwnd)); label && label->liveRegion())
             accessibility::ClearAnnotations(hwnd);

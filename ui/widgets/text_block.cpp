@@ -105,25 +105,11 @@ void TextBlock::paint(HDC dc) {
 
 LRESULT CALLBACK TextBlock::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
     auto* self = static_cast<TextBlock*>(Widget::fromHwnd(hwnd));
-    switch (msg) {
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd, &ps);
-        if (self)
-            self->paint(dc);
-        EndPaint(hwnd, &ps);
-        return 0;
-    }
-    case WM_PRINTCLIENT:
-        if (self)
-            self->paint(reinterpret_cast<HDC>(wp));
-        return 0;
-    case WM_NCDESTROY:
+    if (self)
+        if (auto r = AnswerPaint(hwnd, msg, wp, [self](HDC dc) { self->paint(dc); }))
+            return *r;
+    if (msg == WM_NCDESTROY)
         RemoveWindowSubclass(hwnd, &TextBlock::Proc, 1);
-        break;
-    }
     return DefSubclassProc(hwnd, msg, wp, lp);
 }
 

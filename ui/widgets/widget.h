@@ -81,4 +81,26 @@ private:
     HWND focusHandedTo_ = nullptr;
 };
 
+// The paint messages of a widget that draws all of its client area: no erase (the background is
+// part of what it draws), and the same drawing for WM_PAINT and WM_PRINTCLIENT. Answers those
+// three and nothing else.
+template <class Paint>
+std::optional<LRESULT> AnswerPaint(HWND hwnd, UINT msg, WPARAM wp, Paint&& paint) {
+    switch (msg) {
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        paint(dc);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_PRINTCLIENT:
+        paint(reinterpret_cast<HDC>(wp));
+        return 0;
+    }
+    return std::nullopt;
+}
+
 }  // namespace ui

@@ -27,6 +27,7 @@
 #include "engine/files.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
+#include "support/screen_capture.h"
 #include "testing/rendezvous/listener.h"
 #include "ui/app_model.h"
 #include "ui/texts.h"
@@ -370,41 +371,7 @@ std::string waitForRecord(const std::string& path) {
     return got;
 }
 
-// A window's rectangle of the screen as it shows, top-down.
-class Capture {
-public:
-    explicit Capture(const RECT& r) : w_(r.right - r.left), h_(r.bottom - r.top) {
-        HDC screen = GetDC(nullptr);
-        HDC mem = CreateCompatibleDC(screen);
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        bi.bmiHeader.biWidth = w_;
-        bi.bmiHeader.biHeight = -h_;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        void* bits = nullptr;
-        base::UniqueHBitmap bmp(CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
-        if (bmp) {
-            HGDIOBJ old = SelectObject(mem, bmp.get());
-            BitBlt(mem, 0, 0, w_, h_, screen, r.left, r.top, SRCCOPY);
-            GdiFlush();
-            pixels_.assign(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + w_ * h_);
-            SelectObject(mem, old);
-        }
-        DeleteDC(mem);
-        ReleaseDC(nullptr, screen);
-    }
-    int width() const { return pixels_.empty() ? 0 : w_; }
-    int height() const { return pixels_.empty() ? 0 : h_; }
-    COLORREF at(int x, int y) const {
-        const uint32_t p = pixels_[static_cast<size_t>(y * w_ + x)];
-        return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
-    }
-
-private:
-    int w_, h_;
-    std::vector<uint32_t> pixels_;
-};
+using Capture = testsupport::ScreenCapture;
 
 // Where a label shows its text in `color` over `bg`: pixels at least half-way from bg to color
 // (anti-aliased edges count from half coverage) and not far off that line (other colours).
@@ -415,7 +382,7 @@ std::vector<bool> inkOf(const Capture& cap, COLORREF color, COLORREF bg) {
     std::vector<bool> ink(static_cast<size_t>(cap.width() * cap.height()));
     for (int y = 0; y < cap.height(); ++y)
         for (int x = 0; x < cap.width(); ++x) {
-            const COLORREF p = cap.at(x, y);
+            const COLORREF p = cap.pixel(x, y);
             const int pr = GetRValue(p) - GetRValue(bg), pg = GetGValue(p) - GetGValue(bg), pb = GetBValue(p) - GetBValue(bg);
             const double t = (pr * dr + pg * dg + pb * db) / len2;
             const double off = std::max({std::abs(pr - t * dr), std::abs(pg - t * dg), std::abs(pb - t * db)});
