@@ -56,12 +56,7 @@ std::wstring className(HWND h) {
     return buf;
 }
 
-std::vector<HWND> children(HWND parent) {
-    std::vector<HWND> out;
-    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-        out.push_back(c);
-    return out;
-}
+std::vector<HWND> children(HWND parent) { return drive::ChildrenOf(parent); }
 
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;

@@ -113,12 +113,7 @@ std::wstring className(HWND h) {
     return buf;
 }
 
-std::vector<HWND> children(HWND parent) {
-    std::vector<HWND> out;
-    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-        out.push_back(c);
-    return out;
-}
+std::vector<HWND> children(HWND parent) { return drive::ChildrenOf(parent); }
 
 bool isScrollBar(HWND h) { return lstrcmpiW(className(h).c_str(), L"ScrollBar") == 0; }
 
