@@ -76,8 +76,9 @@ git clone -q --no-hardlinks "$src" "$root$inside"
 git -C "$root$inside" checkout -q --detach "$(git rev-parse HEAD)"
 echo "Debian 13 root $root, source $(git rev-parse --short HEAD) in $inside"
 
-# The root's own environment: nothing of the host's (no DISPLAY, no WINEPREFIX) but CI.
-in_root=(chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 CI="${CI:-}"
+# The root's own environment: nothing of the host's (no DISPLAY, no WINEPREFIX) but CI and the
+# number of test workers.
+in_root=(chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 CI="${CI:-}" TAVIK_TEST_WORKERS="${TAVIK_TEST_WORKERS:-}"
          PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
 "${in_root[@]}" bash -c 'cd "$1" && bash scripts/setup.sh' _ "$inside" </dev/null
 echo "Debian 13 set-up took $(($(date +%s) - start)) s"

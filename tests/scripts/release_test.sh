@@ -22,12 +22,14 @@ mkdir -p "$copy"
      tar --null -T - -cf -) | tar -xf - -C "$copy"
 
 log() { echo "== $*"; }
-log "release from $src"
-TAVIK_RELEASE_DIR=$work/first/build TAVIK_DIST_DIR=$work/first/dist bash "$src/scripts/release.sh" >"$work/first.log" 2>&1 ||
-    { tail -40 "$work/first.log"; echo "FAIL: the first release failed"; exit 1; }
-log "release from $copy"
-TAVIK_RELEASE_DIR=$work/second/b/build TAVIK_DIST_DIR=$work/second/dist bash "$copy/scripts/release.sh" >"$work/second.log" 2>&1 ||
-    { tail -40 "$work/second.log"; echo "FAIL: the second release failed"; exit 1; }
+# Both at once: neither reads what the other writes, and the archive checks may share the prefix.
+log "release from $src and from $copy"
+TAVIK_RELEASE_DIR=$work/first/build TAVIK_DIST_DIR=$work/first/dist bash "$src/scripts/release.sh" >"$work/first.log" 2>&1 &
+first=$!
+TAVIK_RELEASE_DIR=$work/second/b/build TAVIK_DIST_DIR=$work/second/dist bash "$copy/scripts/release.sh" >"$work/second.log" 2>&1 &
+second=$!
+wait $first || { kill $second 2>/dev/null; wait $second; tail -40 "$work/first.log"; echo "FAIL: the first release failed"; exit 1; }
+wait $second || { tail -40 "$work/second.log"; echo "FAIL: the second release failed"; exit 1; }
 
 version=$(sed -n 's/^LauncherVersion:STRING=//p' "$work/first/build/CMakeCache.txt")
 name=TavikDesk-$version.exe

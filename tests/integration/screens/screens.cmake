@@ -26,7 +26,10 @@ foreach(entry ${TAVIK_SCREENS})
     list(GET fields 2 dpi)
     list(GET fields 3 work)
     add_test(NAME SupportWindowScreen.${name}
-             COMMAND bash ${CMAKE_SOURCE_DIR}/tools/wine/screen.sh ${CMAKE_BINARY_DIR} ${size} ${dpi} ${work}
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tools/wine/in_worker.sh ${TAVIK_WINEPREFIX}
+                     bash ${CMAKE_SOURCE_DIR}/tools/wine/screen.sh ${CMAKE_BINARY_DIR} ${size} ${dpi} ${work}
                      $<TARGET_FILE:screen_tests>)
-    set_tests_properties(SupportWindowScreen.${name} PROPERTIES TIMEOUT 300 RESOURCE_LOCK tavik_screens_prefix)
+    # In a worker's network namespace (its rendezvous port), on the screens' own prefix and display.
+    set_tests_properties(SupportWindowScreen.${name} PROPERTIES TIMEOUT 300 RESOURCE_LOCK tavik_screens_prefix
+                         ${TAVIK_WINE_WORKER})
 endforeach()
