@@ -82,6 +82,8 @@ inline constexpr std::string_view kCopyOldName = "app.old";
 base::Error EnsureProtectedCopy(const EngineSource& source, const std::string& root);
 // Whether <root>\app looks complete and <root>\app.stamp says `stamp`.
 bool protectedCopyCurrent(const std::string& root, const std::string& stamp);
+// Whether <root>\app.stamp is that of a newer launcher than `stamp`'s (CompareCopyStamp).
+bool protectedCopyNewer(const std::string& root, const std::string& stamp);
 // Ends the processes whose image lies in `appDir` (the copy's engine and its children, left
 // running by a stopped service) and waits for them within `waitMs`. Best effort.
 void endProcessesRunningFrom(const std::string& appDir, DWORD waitMs);

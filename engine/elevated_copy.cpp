@@ -74,6 +74,11 @@ bool protectedCopyCurrent(const std::string& root, const std::string& stamp) {
     return text.ok() && text.value && base::TrimSpace(*text.value) == stamp;
 }
 
+bool protectedCopyNewer(const std::string& root, const std::string& stamp) {
+    auto text = ReadFileIfExists(JoinPath({root, "app.stamp"}));
+    return text.ok() && text.value && CompareCopyStamp(base::TrimSpace(*text.value), stamp) == CopyAge::Newer;
+}
+
 base::Error EnsureProtectedCopy(const EngineSource& source, const std::string& root) {
     if (root.empty())
         return base::Error::WithCode(ERROR_PATH_NOT_FOUND, "Program Files is unknown");

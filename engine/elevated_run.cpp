@@ -42,6 +42,9 @@ base::Error installOrUpdate(bool update) {
     const std::string app = ProtectedAppDir();
     if (root.empty() || app.empty())
         return base::Error::WithCode(ERROR_PATH_NOT_FOUND, "Program Files is unknown");
+    // Never backwards: an older launcher's run leaves a newer copy in place, whatever its verb.
+    if (protectedCopyNewer(root, source.value.stamp))
+        return base::Error::WithCode(ERROR_PRODUCT_VERSION, "a newer launcher's copy is installed");
     const std::string command = serviceCommandLine(app);
     const ServiceStatus& was = status.value;
     const bool runsTheCopy = was.exists && was.state == SERVICE_RUNNING && sameCommandLine(was.commandLine, command);

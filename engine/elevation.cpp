@@ -32,8 +32,8 @@ DWORD remainingMs(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<DWORD>(left);
 }
 
-ElevationResult failed(DWORD code, const char* context) {
-    return ElevationResult{ElevationOutcome::Failed, code, base::ErrorFromCode(code, context).message()};
+ElevationResult failed(DWORD code, const char* context, const char* step) {
+    return ElevationResult{ElevationOutcome::Failed, code, base::ErrorFromCode(code, context).message(), step};
 }
 
 // COM for ShellExecuteEx on this thread; left as it was when the thread had it in another mode.
@@ -123,10 +123,10 @@ std::wstring ElevatedParameters(FullAccessVerb verb) {
 ElevationResult RunElevated(const ElevationRequest& request) {
     // The elevated run reads no more than this; a longer password would be locked in cut short.
     if (request.password.size() > kFullAccessPasswordMax)
-        return ElevationResult{ElevationOutcome::Failed, ERROR_INVALID_PARAMETER, kReasonPasswordLong};
+        return ElevationResult{ElevationOutcome::Failed, ERROR_INVALID_PARAMETER, kReasonPasswordLong, "check"};
     const std::string program = request.program.empty() ? ExePath() : request.program;
     if (program.empty())
-        return failed(ERROR_FILE_NOT_FOUND, kReasonStart);
+        return failed(ERROR_FILE_NOT_FOUND, kReasonStart, "start");
 
     ComScope com;
     // Served before the start, so that no other program can own the name by the time the elevated
@@ -136,10 +136,10 @@ ElevationResult RunElevated(const ElevationRequest& request) {
                                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                            1, kPipeBuffer, kPipeBuffer, 0, nullptr));
     if (!pipe)
-        return failed(GetLastError(), kReasonPipe);
+        return failed(GetLastError(), kReasonPipe, "pipe");
     base::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event)
-        return failed(GetLastError(), kReasonPipe);
+        return failed(GetLastError(), kReasonPipe, "pipe");
 
     const std::wstring file = base::Widen(program);
     const std::wstring parameters = ElevatedParameters(request.verb);
@@ -160,11 +160,11 @@ ElevationResult RunElevated(const ElevationRequest& request) {
     base::UniqueHandle process(sei.hProcess);
     if (!started) {
         if (startError == ERROR_CANCELLED)
-            return ElevationResult{ElevationOutcome::Declined, ERROR_CANCELLED, ""};
-        return failed(startError ? startError : ERROR_GEN_FAILURE, kReasonStart);
+            return ElevationResult{ElevationOutcome::Declined, ERROR_CANCELLED, "", "start"};
+        return failed(startError ? startError : ERROR_GEN_FAILURE, kReasonStart, "start");
     }
     if (!process)
-        return failed(ERROR_INVALID_HANDLE, kReasonStart);
+        return failed(ERROR_INVALID_HANDLE, kReasonStart, "start");
     const DWORD pid = GetProcessId(process.get());
     const auto start = Clock::now();
 
@@ -176,15 +176,15 @@ ElevationResult RunElevated(const ElevationRequest& request) {
 
     DWORD w = WaitForSingleObject(process.get(), remainingMs(start + request.runLimit));
     if (w == WAIT_TIMEOUT)
-        return ElevationResult{ElevationOutcome::TimedOut, WAIT_TIMEOUT, kReasonTimedOut};
+        return ElevationResult{ElevationOutcome::TimedOut, WAIT_TIMEOUT, kReasonTimedOut, "wait"};
     if (w != WAIT_OBJECT_0)
-        return failed(GetLastError(), kReasonRun);
+        return failed(GetLastError(), kReasonRun, "run");
     DWORD code = 0;
     if (!GetExitCodeProcess(process.get(), &code))
-        return failed(GetLastError(), kReasonRun);
+        return failed(GetLastError(), kReasonRun, "run");
     if (code == kFullAccessDone)
-        return ElevationResult{ElevationOutcome::Done, 0, ""};
-    return failed(code, kReasonRun);
+        return ElevationResult{ElevationOutcome::Done, 0, "", ""};
+    return failed(code, kReasonRun, "run");
 }
 
 }  // namespace engine

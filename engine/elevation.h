@@ -38,6 +38,9 @@ struct ElevationResult {
     ElevationOutcome outcome = ElevationOutcome::Failed;
     DWORD code = 0;      // the Win32 error code, for Failed
     std::string reason;  // readable, for Failed and TimedOut
+    // Where it ended, for the failure record: "check" (before any prompt), "start" (the elevated
+    // start), "pipe", "run" (the elevated run's own exit code), "wait" (the limit passed).
+    std::string step;
 };
 
 struct ElevationRequest {

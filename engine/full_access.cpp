@@ -44,6 +44,42 @@ std::optional<FullAccessVerb> ParseFullAccessArgs(int argc, const wchar_t* const
     return std::nullopt;
 }
 
+std::optional<LauncherVersionNumber> ParseLauncherVersion(std::string_view text) {
+    LauncherVersionNumber out{};
+    size_t at = 0;
+    for (size_t part = 0; part < out.size(); ++part) {
+        if (part > 0) {
+            if (at >= text.size() || text[at] != '.')
+                return std::nullopt;
+            ++at;
+        }
+        const size_t begin = at;
+        unsigned long value = 0;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+            if (at - begin >= 9)
+                return std::nullopt;  // more digits than any version has: not one
+            value = value * 10 + static_cast<unsigned long>(text[at] - '0');
+        }
+        if (at == begin)
+            return std::nullopt;
+        out[part] = value;
+    }
+    if (at != text.size())
+        return std::nullopt;
+    return out;
+}
+
+CopyAge CompareCopyStamp(std::string_view copyStamp, std::string_view ownStamp) {
+    auto versionOf = [](std::string_view stamp) { return ParseLauncherVersion(stamp.substr(0, stamp.find(':'))); };
+    const auto copy = versionOf(copyStamp);
+    const auto own = versionOf(ownStamp);
+    if (!copy || !own)
+        return CopyAge::Unknown;
+    if (*copy < *own)
+        return CopyAge::Older;
+    return *copy == *own ? CopyAge::SameVersion : CopyAge::Newer;
+}
+
 std::string FullAccessPipeName(DWORD launcherPid) {
     return "\\\\.\\pipe\\TavikDesk.FullAccess." + std::to_string(launcherPid);
 }

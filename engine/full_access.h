@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ std::optional<FullAccessVerb> ParseFullAccessArgs(int argc, const wchar_t* const
 // copy), ERROR_REPARSE_POINT_ENCOUNTERED and ERROR_INVALID_OWNER (a refused folder),
 // ERROR_SERVICE_REQUEST_TIMEOUT (the service did not stop or start in time).
 inline constexpr DWORD kFullAccessDone = 0;
+// One of those codes, which MinGW's headers lack (also defined, the same, in secure_dirs.h).
+#ifndef ERROR_REPARSE_POINT_ENCOUNTERED
+#define ERROR_REPARSE_POINT_ENCOUNTERED 4395L
+#endif
 
 // The support password reaches the elevated run (install and update; remove takes none) through
 // this pipe, served by the launcher that started it (its parent process):
@@ -52,6 +57,14 @@ std::string ProtectedStampPath(); // %ProgramFiles%\TavikDesk\app.stamp: the cop
 // sidecar app folder, LauncherVersion and ":sidecar". A copy whose stamp (trimmed) differs is an
 // older engine than this launcher's. (Defined with the elevated run's copy, elevated_copy.cpp.)
 std::string FullAccessCopyStamp();
+// A launcher version, digits.digits.digits; nullopt for any other text.
+using LauncherVersionNumber = std::array<unsigned long, 3>;
+std::optional<LauncherVersionNumber> ParseLauncherVersion(std::string_view text);
+// How a copy's stamp ("1.0.7:81234567", or "1.0.7:sidecar", trimmed) stands to this launcher's:
+// its version compared numerically with ours. Unknown when either version does not read.
+enum class CopyAge { Older, SameVersion, Newer, Unknown };
+CopyAge CompareCopyStamp(std::string_view copyStamp, std::string_view ownStamp);
+
 // %SystemRoot%\ServiceProfiles\LocalService\AppData\Roaming\TavikDesk\config: where the engine
 // running as a service reads its configuration.
 std::string ServiceConfigDir();

@@ -92,9 +92,15 @@ std::string protectedServiceCommand() {
 
 bool fullAccessUpdateNeeded(const std::optional<std::string>& copyStamp, std::string_view launcherStamp,
                             std::string_view serviceCommand, std::string_view wantCommand) {
-    if (serviceCommand != wantCommand)
+    if (!copyStamp)
         return true;
-    return !copyStamp || base::TrimSpace(*copyStamp) != launcherStamp;
+    const std::string stamp = base::TrimSpace(*copyStamp);
+    if (stamp == launcherStamp)
+        return serviceCommand != wantCommand;
+    // Never backwards: a copy of a newer launcher is current for an older one, which offers the
+    // removal (and whose elevated run would refuse to replace it anyway). The same version with
+    // another archive, an older or an unreadable stamp all take this launcher's copy.
+    return CompareCopyStamp(stamp, launcherStamp) != CopyAge::Newer;
 }
 
 FullAccessState GetFullAccessState() {
@@ -139,7 +145,7 @@ ElevationResult runFullAccess(FullAccessVerb verb, const std::string& password, 
         // The service's copy is made from this launcher's own engine only: never from the
         // runtime\rustdesk.exe fallback, a file nobody deploys, which anyone could have put there.
         if (!appLooksComplete(appDir()))
-            return ElevationResult{ElevationOutcome::Failed, ERROR_FILE_NOT_FOUND, std::string(kErrEngineMissing)};
+            return ElevationResult{ElevationOutcome::Failed, ERROR_FILE_NOT_FOUND, std::string(kErrEngineMissing), "check"};
     }
     ElevationRequest request;
     request.verb = verb;

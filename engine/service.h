@@ -31,9 +31,10 @@ bool isServiceRunning();
 // " --service". "" when Windows cannot tell where Program Files is.
 std::string protectedServiceCommand();
 
-// Whether an installed service needs the update: its command line is not exactly `want` (a
-// service of an older launcher runs the engine in the user's profile), or the protected copy's
-// stamp is missing or is not the launcher's own. `copyStamp` is nullopt when the stamp file does
+// Whether an installed service needs the update: the protected copy's stamp is missing, or it is
+// not the launcher's own and not of a newer launcher (CompareCopyStamp), or the stamp is the
+// launcher's own and the command line is not exactly `want` (a service of an older launcher runs
+// the engine in the user's profile). `copyStamp` is nullopt when the stamp file does
 // not exist; a stamp that could not be read is not passed as missing.
 bool fullAccessUpdateNeeded(const std::optional<std::string>& copyStamp, std::string_view launcherStamp,
                             std::string_view serviceCommand, std::string_view wantCommand);

@@ -61,6 +61,9 @@ struct appModel {
     FullAccessRun runFullAccess;
     // A copy of the ID is waiting for the engine's answer (copyID asks it off the UI thread).
     bool idQueryPending = false;
+    // Non-zero while a run's failure stands on the button (which of them, so a later one's timer
+    // is not cut short by an earlier one's).
+    uint64_t installNotice = 0;
     // When the service answer the button shows was asked (ServiceAskStamp); older ones are dropped.
     uint64_t serviceAskedAt = 0;
 
@@ -81,6 +84,9 @@ struct appModel {
     // A refresh round's answer: shown unless it was asked before the answer shown now.
     void showServiceAnswer(const ServiceAnswer& answer);
     void onInstallClicked();
+    // A failed or timed-out run told: on the button for kOutcomeShownFor and once in an error
+    // balloon. Nothing for a run done or declined.
+    void showFullAccessOutcome(const engine::ElevationResult& result);
 };
 
 // Sets up the notification-area icon and the window's closing behaviour (Run, step 14).

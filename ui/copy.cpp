@@ -15,8 +15,6 @@ namespace ui {
 namespace {
 
 constexpr auto& kPreparingWord = texts::kPreparingWord;
-// How long the outcome stands on the button, success or failure.
-constexpr auto kOutcomeShownFor = std::chrono::milliseconds(1500);
 // How long a copy of an ID not yet known waits for the engine's answer: the person is waiting
 // for the copy; an engine slower than this leaves nothing copied, and a later click asks again.
 constexpr auto kIDQueryBound = std::chrono::milliseconds(3000);

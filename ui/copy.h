@@ -6,10 +6,15 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 namespace ui {
+
+// How long an outcome stands on a button before its own caption comes back: a copy's, and a
+// full-access run's failure.
+inline constexpr auto kOutcomeShownFor = std::chrono::milliseconds(1500);
 
 // Trims the ends and removes every tab, line break, space, no-break space and direction mark
 // (LRM, RLM, PDF, LRO) wherever it stands.

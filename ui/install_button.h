@@ -24,6 +24,15 @@ std::string installCaption(const engine::FullAccessState& state,
 // What a click on a button showing this state runs.
 engine::FullAccessVerb clickVerb(const engine::FullAccessState& state);
 
+// Why a failed or timed-out run did not succeed, in a few Persian words from the texts; "" for a
+// run that was done or declined (the person chose: nothing is said).
+std::string fullAccessFailureReason(const engine::ElevationResult& result);
+// What the button and the error balloon say for it: the failure and its reason.
+std::string fullAccessFailureText(const engine::ElevationResult& result);
+// What last-error.txt holds after it, for support: the verb, the outcome, the Windows code, the
+// step and the engine's own reason.
+std::string fullAccessFailureRecord(engine::FullAccessVerb verb, const engine::ElevationResult& result);
+
 // The elevated run a click starts, on the click's own task: engine::Install, Update or
 // Uninstall, or a test's stand-in.
 using FullAccessRun =
@@ -38,5 +47,9 @@ struct ServiceAnswer {
     uint64_t askedAt = 0;
 };
 uint64_t ServiceAskStamp();
+
+// Writes fullAccessFailureRecord to last-error.txt in the root folder, where the start-up keeps
+// its own failure. Best effort; any thread.
+void RecordFullAccessFailure(engine::FullAccessVerb verb, const engine::ElevationResult& result);
 
 }  // namespace ui

@@ -34,5 +34,20 @@ inline constexpr const char kBadgeOffline[] = "● قطع از سرور تاوی
 // The copy's outcome, on the copy button; the failure also in the error balloon.
 inline constexpr const char kCopyDone[] = "کپی شد";
 inline constexpr const char kCopyFailed[] = "کپی انجام نشد — دوباره تلاش کنید";
+// The full-access button: what it offers, what runs, and why a run did not succeed.
+inline constexpr const char kInstallText[] = "نصب برای دسترسی کامل";
+inline constexpr const char kRemoveText[] = "حذف سرویس دسترسی کامل";
+inline constexpr const char kUpdateText[] = "به‌روزرسانی دسترسی کامل";
+inline constexpr const char kInstallingText[] = "در حال نصب…";
+inline constexpr const char kRemovingText[] = "در حال حذف…";
+// "<kFullAccessFailed> — <reason>", on the button and in the error balloon.
+inline constexpr const char kFullAccessFailed[] = "دسترسی کامل انجام نشد";
+inline constexpr const char kReasonEngineMissing[] = "موتور TavikDesk پیدا نشد";
+inline constexpr const char kReasonFolderNotSafe[] = "پوشه امن نیست";
+inline constexpr const char kReasonServiceSlow[] = "سرویس به‌موقع متوقف یا اجرا نشد";
+inline constexpr const char kReasonNewerInstalled[] = "نسخه جدیدتری نصب است";
+inline constexpr const char kReasonTimeRanOut[] = "زمان تمام شد";
+// Followed by the Windows code.
+inline constexpr const char kReasonWindowsRefused[] = "ویندوز نپذیرفت، کد";
 
 }  // namespace ui::texts

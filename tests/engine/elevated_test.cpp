@@ -537,6 +537,11 @@ TEST_F(ProtectedCopy, MadeWholeThenReplacedWholeWithItsStamp) {
     EXPECT_EQ(testsupport::ListDir(root_), (std::set<std::string>{"app", "app.stamp"}));
     EXPECT_TRUE(engine::protectedCopyCurrent(root_, source.stamp));
     EXPECT_FALSE(engine::protectedCopyCurrent(root_, source.stamp + "x"));
+    // Newer only by a newer version; the same one with another archive is not.
+    EXPECT_FALSE(engine::protectedCopyNewer(root_, source.stamp));
+    EXPECT_FALSE(engine::protectedCopyNewer(root_, source.stamp + "x"));
+    EXPECT_TRUE(engine::protectedCopyNewer(root_, "0.0.1:1"));
+    EXPECT_FALSE(engine::protectedCopyNewer(root_, "999.0.0:1"));
 
     // Replaced, not merged: a file the archive does not hold goes; leftovers of a stopped run too.
     ASSERT_TRUE(drive::WriteFileBytes(app_ + "\\stale.dll", "x"));

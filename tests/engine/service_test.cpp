@@ -45,7 +45,13 @@ TEST(FullAccessUpdateNeeded, WhenTheCopyOrTheCommandLineIsNotThisLaunchers) {
         {"the stamp as written, with a line end", stamp + "\r\n", want, false},
         {"no stamp", std::nullopt, want, true},
         {"an empty stamp", "", want, true},
-        {"another version", "1.0.6:81234567", want, true},
+        {"an older version", "1.0.6:81234567", want, true},
+        {"a newer version: never backwards", "1.0.8:81234567", want, false},
+        {"a newer version by number, not by text", "1.0.10:81234567", want, false},
+        {"a newer version's service in the profile: its own launcher repairs it", "1.0.8:81234567",
+         "\"C:\\Users\\Ali\\AppData\\Local\\TavikDesk\\app\\TavikDesk.exe\" --service", false},
+        {"the version of a sidecar copy", "1.0.7:sidecar", want, true},
+        {"a stamp without a version", "81234567", want, true},
         {"another archive of the version", "1.0.7:81234568", want, true},
         {"an older launcher's service in the profile",
          stamp, "\"C:\\Users\\Ali\\AppData\\Local\\TavikDesk\\app\\TavikDesk.exe\" --service", true},
@@ -55,6 +61,35 @@ TEST(FullAccessUpdateNeeded, WhenTheCopyOrTheCommandLineIsNotThisLaunchers) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(engine::fullAccessUpdateNeeded(c.copyStamp, stamp, c.command, want), c.update) << c.what;
+}
+
+TEST(CompareCopyStamp, ComparesTheVersionsNumerically) {
+    using engine::CopyAge;
+    struct Case {
+        const char* copy;
+        const char* own;
+        CopyAge age;
+    } cases[] = {
+        {"1.0.6:100", "1.0.7:100", CopyAge::Older},
+        {"1.0.8:100", "1.0.7:100", CopyAge::Newer},
+        {"1.0.7:100", "1.0.7:200", CopyAge::SameVersion},  // the archive is not the age
+        {"1.0.7:sidecar", "1.0.7:100", CopyAge::SameVersion},
+        {"1.0.10:1", "1.0.9:1", CopyAge::Newer},  // 10 > 9, though "1" < "9"
+        {"1.10.0:1", "1.9.99:1", CopyAge::Newer},
+        {"2.0.0:1", "1.99.99:1", CopyAge::Newer},
+        {"0.9.0:1", "1.0.0:1", CopyAge::Older},
+        {"01.0.7:1", "1.0.7:1", CopyAge::SameVersion},
+        {"1.0:1", "1.0.7:1", CopyAge::Unknown},
+        {"1.0.7.1:1", "1.0.7:1", CopyAge::Unknown},
+        {"1.0.x:1", "1.0.7:1", CopyAge::Unknown},
+        {"1.0.-1:1", "1.0.7:1", CopyAge::Unknown},
+        {" 1.0.7:1", "1.0.7:1", CopyAge::Unknown},
+        {"", "1.0.7:1", CopyAge::Unknown},
+        {"1.0.7:1", "garbage", CopyAge::Unknown},
+        {"1.0.9999999999:1", "1.0.7:1", CopyAge::Unknown},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engine::CompareCopyStamp(c.copy, c.own), c.age) << c.copy << " against " << c.own;
 }
 
 bool setServiceCommand(const wchar_t* name, const std::string& command) {
@@ -135,7 +170,7 @@ protected:
     engine::Elevate recording() {
         return [this](const engine::ElevationRequest& r) {
             requests_.push_back(r);
-            return engine::ElevationResult{engine::ElevationOutcome::Declined, ERROR_CANCELLED, ""};
+            return engine::ElevationResult{engine::ElevationOutcome::Declined, ERROR_CANCELLED, "", ""};
         };
     }
     // The app folder as far as `files` go (the engine's tree: TavikDesk.exe, flutter_windows.dll
@@ -262,7 +297,7 @@ TEST_F(FullAccessRuns, ADoneInstallEndsThePerUserServerOnceTheServiceRuns) {
             if (c.serviceRuns) {
                 EXPECT_TRUE(behaviour::StartServiceNamed(L"TavikDesk"));
             }
-            return engine::ElevationResult{c.outcome, 0, ""};
+            return engine::ElevationResult{c.outcome, 0, "", ""};
         };
         (void)engine::runFullAccess(c.verb, "pw123456", nullptr, elevate);
         EXPECT_EQ(serversIn(engine::appDir()).empty(), c.ourServerEnds);

@@ -20,10 +20,13 @@
 #include "engine/full_access.h"
 #include "engine/paths.h"
 #include "engine/service.h"
+#include "support/full_access_env.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
 #include "support/protected_stamp.h"
+#include "support/unix_host.h"
 #include "testing/behaviour_helpers/scm_service.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -32,10 +35,10 @@ using testsupport::LauncherProcess;
 using testsupport::TempDir;
 using testsupport::WaitFor;
 
-const std::string kInstall = "نصب برای دسترسی کامل";
-const std::string kRemove = "حذف سرویس دسترسی کامل";
-const std::string kUpdate = "به‌روزرسانی دسترسی کامل";
-const std::string kInstalling = "در حال نصب…";
+const std::string kInstall = ui::texts::kInstallText;
+const std::string kRemove = ui::texts::kRemoveText;
+const std::string kUpdate = ui::texts::kUpdateText;
+const std::string kInstalling = ui::texts::kInstallingText;
 
 // The elevated run writes the protected copy of the engine and starts the service.
 constexpr auto kRunLimit = 90s;
@@ -271,5 +274,99 @@ TEST_F(FullAccessButton, WhileTheServiceRunsTheLauncherRunsNoServerOfItsOwn) {
     // A round's wait and the round itself (the probe of an absent rendezvous server refuses at once).
     EXPECT_LT(back, 6s);
 }
+
+// A link planted where the protected folder goes: the elevated run refuses it, and the button
+// says so (for as long as a copy's outcome stands), an error balloon says it once, and
+// last-error.txt in the root folder keeps the verb, the outcome and the Windows code.
+TEST_F(FullAccessButton, AFailedInstallSaysWhyOnceAndLeavesItsCode) {
+    if (!testsupport::UnderWine())
+        GTEST_SKIP() << "the link is made through Wine's Unix side";
+    TempDir profile;
+    TempDir target;
+    const std::string root = engine::ProtectedRootDir();
+    ASSERT_FALSE(engine::MkdirAll(engine::DirName(root)));
+    testsupport::UnixSymlink link(target.path(), root);
+    ASSERT_TRUE(link.made());
+
+    LauncherProcess app(profile);
+    HWND mw = settled(app, kInstall);
+    ASSERT_TRUE(mw) << "no window, engine or install caption";
+    const std::string told =
+        std::string(ui::texts::kFullAccessFailed) + " — " + ui::texts::kReasonFolderNotSafe;
+    click(mw);
+    ASSERT_TRUE(waitCaption(mw, told, kRunLimit)) << "caption: " << caption(mw);
+    EXPECT_TRUE(drive::WaitForBalloon(told, 10s)) << "no error balloon";
+    const std::string record = engine::ReadWholeFile(app.rootDir() + "\\last-error.txt").value;
+    EXPECT_NE(record.find("full access install: failed\ncode " + std::to_string(ERROR_REPARSE_POINT_ENCOUNTERED)),
+              std::string::npos)
+        << record;
+    EXPECT_TRUE(waitCaption(mw, kInstall, 10s)) << "caption: " << caption(mw);
+    size_t shown = 0;
+    for (const auto& text : drive::ShownBalloons())
+        shown += text == told;
+    EXPECT_LE(shown, 1u) << "the balloon was asked more than once";
+    EXPECT_TRUE(testsupport::TreeOf(target.path()).empty()) << "written through the link";
+    EXPECT_FALSE(behaviour::ServiceExists(L"TavikDesk"));
+    app.endLauncher();
+}
+
+#if defined(TAVIK_OLDER_VERSION) && defined(TAVIK_NEWER_VERSION)
+// Launchers of this tree at the version before this one's, this one's and the one after, against
+// one installed service: the older one offers the removal and its elevated run replaces nothing;
+// the newer one offers the update and makes the copy its own; this one then offers the removal.
+TEST_F(FullAccessButton, AnOlderLauncherNeverTakesTheServiceBackwards) {
+    const std::string older = testsupport::BinPath("launcher_older\\TavikDesk.exe");
+    const std::string newer = testsupport::BinPath("launcher_newer\\TavikDesk.exe");
+    const std::string own = testsupport::LauncherStamp();
+    const std::string archive = own.substr(own.find(':'));
+    const std::string stampPath = engine::ProtectedStampPath();
+    TempDir profile;
+    {
+        LauncherProcess app(profile);
+        HWND mw = settled(app, kInstall);
+        ASSERT_TRUE(mw) << "no window, engine or install caption";
+        click(mw);
+        ASSERT_TRUE(waitCaption(mw, kRemove, kRunLimit)) << "caption: " << caption(mw);
+        app.endLauncher();
+    }
+    ASSERT_EQ(engine::ReadWholeFile(stampPath).value, own);
+    const auto installed = snapshot(engine::ProtectedAppDir());
+    {
+        LauncherProcess app(profile, {}, older);
+        HWND mw = settled(app, kRemove);
+        EXPECT_TRUE(mw) << "the older launcher does not offer the removal: " << (mw ? caption(mw) : "");
+        app.endLauncher();
+    }
+    // Whatever verb it is given, the older launcher's elevated run leaves the newer copy.
+    for (const char* verb : {"update", "install"}) {
+        SCOPED_TRACE(verb);
+        testsupport::ElevatedRun run = testsupport::RunElevatedWithPassword(verb, "pw123456", older);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, DWORD(ERROR_PRODUCT_VERSION)) << run.output;
+        EXPECT_EQ(engine::ReadWholeFile(stampPath).value, own);
+        EXPECT_EQ(differences(installed, snapshot(engine::ProtectedAppDir())), std::vector<std::string>{});
+        EXPECT_TRUE(WaitFor([] { return serviceProcess() != 0; }, 30s)) << "the service no longer runs";
+    }
+    {
+        LauncherProcess app(profile, {}, newer);
+        HWND mw = settled(app, kUpdate);
+        ASSERT_TRUE(mw) << "the newer launcher does not offer the update";
+        click(mw);
+        ASSERT_TRUE(waitCaption(mw, kRemove, kRunLimit)) << "caption: " << caption(mw);
+        EXPECT_EQ(engine::ReadWholeFile(stampPath).value, std::string(TAVIK_NEWER_VERSION) + archive);
+        app.endLauncher();
+    }
+    {
+        LauncherProcess app(profile);
+        HWND mw = settled(app, kRemove);
+        EXPECT_TRUE(mw) << "this launcher does not offer the removal after a newer one";
+        app.endLauncher();
+    }
+    testsupport::ElevatedRun run = testsupport::RunElevatedWithPassword("update", "pw123456");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, DWORD(ERROR_PRODUCT_VERSION)) << run.output;
+    EXPECT_EQ(engine::ReadWholeFile(stampPath).value, std::string(TAVIK_NEWER_VERSION) + archive);
+}
+#endif
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/handles.h"
@@ -20,6 +21,7 @@
 #include "support/protected_stamp.h"
 #include "testing/behaviour_helpers/scm_service.h"
 #include "ui/app_model.h"
+#include "ui/texts.h"
 #include "ui/ui_thread.h"
 
 namespace {
@@ -28,11 +30,24 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using engine::FullAccessVerb;
 
-const std::string kInstall = "نصب برای دسترسی کامل";
-const std::string kRemove = "حذف سرویس دسترسی کامل";
-const std::string kUpdate = "به‌روزرسانی دسترسی کامل";
-const std::string kInstalling = "در حال نصب…";
-const std::string kRemoving = "در حال حذف…";
+const std::string kInstall = ui::texts::kInstallText;
+const std::string kRemove = ui::texts::kRemoveText;
+const std::string kUpdate = ui::texts::kUpdateText;
+const std::string kInstalling = ui::texts::kInstallingText;
+const std::string kRemoving = ui::texts::kRemovingText;
+
+// The caption "<failed> — <reason>".
+std::string failedWith(const std::string& reason) { return std::string(ui::texts::kFullAccessFailed) + " — " + reason; }
+
+// The stamp a launcher one patch release newer than this one gives its copy.
+std::string newerLauncherStamp() {
+    std::string own = testsupport::LauncherStamp();
+    auto version = engine::ParseLauncherVersion(own.substr(0, own.find(':')));
+    if (!version)
+        return "";
+    return std::to_string((*version)[0]) + "." + std::to_string((*version)[1]) + "." +
+           std::to_string((*version)[2] + 1) + own.substr(own.find(':'));
+}
 
 engine::FullAccessState state(bool installed, bool updateNeeded = false, bool running = false) {
     engine::FullAccessState s;
@@ -66,13 +81,6 @@ TEST(InstallCaption, FollowsTheRunAndTheServiceState) {
         EXPECT_EQ(ui::installCaption(c.state, c.running), c.want) << c.what;
 }
 
-TEST(ClickVerb, IsWhatTheCaptionOffers) {
-    EXPECT_EQ(ui::clickVerb(state(false)), FullAccessVerb::Install);
-    EXPECT_EQ(ui::clickVerb(state(true)), FullAccessVerb::Remove);
-    EXPECT_EQ(ui::clickVerb(state(true, false, true)), FullAccessVerb::Remove);
-    EXPECT_EQ(ui::clickVerb(state(true, true)), FullAccessVerb::Update);
-}
-
 // What the button's task handed to the elevation.
 struct RunSeen {
     FullAccessVerb verb;
@@ -93,6 +101,8 @@ protected:
         m_.installBtn = window_->addButton(window_.get(), "", ui::FontStyle{10, true}, SIZE{0, 38},
                                            ui::HAlign::Stretch, true);
         m_.installBtn->setOnClick([this] { m_.onInstallClicked(); });
+        m_.tray = ui::TrayIcon::Create(*window_);
+        ASSERT_TRUE(m_.tray);
         ui::SetUiTarget(window_->hwnd());
         recordPath_ = engine::JoinPath({dir_.path(), "record.txt"});
     }
@@ -154,6 +164,20 @@ protected:
         busyFor_ = Clock::now() - begin;
         ASSERT_FALSE(m_.installBusy) << "the full-access task never handed back";
     }
+    // Runs the message loop until the caption is `want`, within limit.
+    bool pumpUntilCaption(const std::string& want, std::chrono::milliseconds limit) {
+        auto end = Clock::now() + limit;
+        while (m_.installBtn->text() != want && Clock::now() < end) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&msg);
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        }
+        return m_.installBtn->text() == want;
+    }
+    std::string lastError() const {
+        return engine::ReadWholeFile(engine::JoinPath({engine::RootDir(), "last-error.txt"})).value;
+    }
     void expectIdle(const std::string& caption) {
         EXPECT_EQ(m_.installBtn->text(), caption);
         EXPECT_TRUE(m_.installBtn->enabled());
@@ -197,6 +221,9 @@ TEST_F(InstallButton, DeclinedPromptChangesNothing) {
     EXPECT_EQ(seen[0].password, "pw123456");
     EXPECT_EQ(seen[0].owner, window_->hwnd()) << "the consent prompt belongs to the window";
     EXPECT_EQ(seen[0].result.outcome, engine::ElevationOutcome::Declined);
+    // The person chose: no reason, no balloon, no record.
+    EXPECT_EQ(m_.tray->balloonCount(), 0u);
+    EXPECT_FALSE(engine::PathExists(engine::JoinPath({engine::RootDir(), "last-error.txt"})));
 }
 
 // An elevated run that never ends: the button comes back at the limit, enabled, with the
@@ -207,12 +234,20 @@ TEST_F(InstallButton, ElevatedRunThatNeverEndsGivesTheButtonBackAtTheLimit) {
     clickAndWait();
     EXPECT_EQ(busyRightAfterClick_, kInstalling);
     EXPECT_FALSE(enabledRightAfterClick_);
+    EXPECT_EQ(m_.installBtn->text(), failedWith(ui::texts::kReasonTimeRanOut));
+    EXPECT_TRUE(pumpUntilCaption(kInstall, 10s)) << m_.installBtn->text();
     expectIdle(kInstall);
     EXPECT_GE(busyFor_, 3s);
     EXPECT_LT(busyFor_, 20s);
     auto seen = runs();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].result.outcome, engine::ElevationOutcome::TimedOut);
+    // Told, and recorded for support.
+    ASSERT_TRUE(m_.tray->lastBalloon());
+    EXPECT_EQ(m_.tray->lastBalloon()->text, base::Widen(failedWith(ui::texts::kReasonTimeRanOut)));
+    const std::string record = lastError();
+    EXPECT_NE(record.find("full access install: timed out"), std::string::npos) << record;
+    EXPECT_NE(record.find("step wait"), std::string::npos) << record;
     std::lock_guard lock(mu_);
     ASSERT_EQ(started_.size(), 1u);
     EXPECT_EQ(WaitForSingleObject(started_[0].get(), 0), DWORD(WAIT_TIMEOUT)) << "the hanger should still run";
@@ -267,7 +302,7 @@ TEST_F(InstallButton, ClickWhileBusyStartsNothing) {
     m_.runFullAccess = [&](FullAccessVerb, const std::string&, HWND) {
         ++calls;
         Sleep(500);
-        return engine::ElevationResult{engine::ElevationOutcome::Done, 0, ""};
+        return engine::ElevationResult{engine::ElevationOutcome::Done, 0, "", ""};
     };
     m_.onInstallClicked();
     m_.onInstallClicked();  // the keyboard or a queued click can still get here
@@ -287,9 +322,116 @@ TEST_F(InstallButton, CaptionFollowsAServiceChangedByOtherMeans) {
     ASSERT_TRUE(stamp_.write("0.9.0:1000001"));
     m_.refreshInstallBtn();
     expectIdle(kUpdate);
+    // A newer launcher wrote it: never offered backwards.
+    ASSERT_TRUE(stamp_.write(newerLauncherStamp()));
+    m_.refreshInstallBtn();
+    expectIdle(kRemove);
     ASSERT_TRUE(behaviour::DeleteServiceNamed(L"TavikDesk"));
     m_.refreshInstallBtn();
     expectIdle(kInstall);
+}
+
+// Whatever the button offers for the service as it is, the click runs that: the caption read
+// from the real state, the verb from the run the click started.
+TEST_F(InstallButton, EachCaptionRunsWhatItOffers) {
+    std::vector<FullAccessVerb> verbs;
+    m_.runFullAccess = [&](FullAccessVerb verb, const std::string&, HWND) {
+        verbs.push_back(verb);
+        return engine::ElevationResult{engine::ElevationOutcome::Declined, ERROR_CANCELLED, "", ""};
+    };
+    const std::string profileEngine = "\"C:\\users\\ali\\AppData\\Local\\TavikDesk\\app\\TavikDesk.exe\" --service";
+    const std::string newer = newerLauncherStamp();
+    ASSERT_FALSE(newer.empty());
+    struct Case {
+        const char* what;
+        std::optional<std::string> serviceCommand;  // no service when empty
+        std::string copyStamp;
+        const std::string& caption;
+        FullAccessVerb verb;
+    } cases[] = {
+        {"no service", std::nullopt, testsupport::LauncherStamp(), kInstall, FullAccessVerb::Install},
+        {"this launcher's copy", engine::protectedServiceCommand(), testsupport::LauncherStamp(), kRemove,
+         FullAccessVerb::Remove},
+        {"an older launcher's copy", engine::protectedServiceCommand(), "0.9.0:1000001", kUpdate,
+         FullAccessVerb::Update},
+        {"a newer launcher's copy", engine::protectedServiceCommand(), newer, kRemove, FullAccessVerb::Remove},
+        {"a service that runs the profile's engine", profileEngine, testsupport::LauncherStamp(), kUpdate,
+         FullAccessVerb::Update},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        behaviour::DeleteServiceNamed(L"TavikDesk");
+        if (c.serviceCommand) {
+            ASSERT_TRUE(behaviour::CreateDemandService(L"TavikDesk", base::Widen(*c.serviceCommand)));
+        }
+        ASSERT_TRUE(stamp_.write(c.copyStamp));
+        verbs.clear();
+        m_.refreshInstallBtn();
+        EXPECT_EQ(m_.installBtn->text(), c.caption);
+        clickAndWait();
+        ASSERT_EQ(verbs.size(), 1u);
+        EXPECT_EQ(verbs[0], c.verb);
+    }
+}
+
+// A run that failed says why on the button for as long as a copy's outcome stands, even through
+// the refresh rounds meanwhile, and once in an error balloon; last-error.txt keeps the verb, the
+// outcome, the Windows code and the step. The elevated program (stood in for) ends with the code.
+TEST_F(InstallButton, AFailedRunSaysWhyOnTheButtonOnceInABalloonAndInTheRecord) {
+    elevateTo(testsupport::BinPath("elevated_standin.exe"));
+    struct Case {
+        DWORD code;
+        std::string reason;
+    } cases[] = {
+        {ERROR_REPARSE_POINT_ENCOUNTERED, ui::texts::kReasonFolderNotSafe},
+        {ERROR_INVALID_OWNER, ui::texts::kReasonFolderNotSafe},
+        {ERROR_FILE_NOT_FOUND, ui::texts::kReasonEngineMissing},
+        {ERROR_SERVICE_REQUEST_TIMEOUT, ui::texts::kReasonServiceSlow},
+        {ERROR_PRODUCT_VERSION, ui::texts::kReasonNewerInstalled},
+        {ERROR_ACCESS_DENIED, std::string(ui::texts::kReasonWindowsRefused) + " 5"},
+    };
+    size_t balloons = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string code = std::to_string(c.code);
+        testsupport::ScopedEnv exit("TAVIK_STANDIN_EXIT", code.c_str());
+        m_.refreshInstallBtn();
+        expectIdle(kInstall);
+        clickAndWait();
+        const auto handedBack = Clock::now();
+        const std::string told = failedWith(c.reason);
+        EXPECT_EQ(m_.installBtn->text(), told);
+        EXPECT_TRUE(m_.installBtn->enabled()) << "a failed run gives the button back at once";
+        ASSERT_EQ(m_.tray->balloonCount(), ++balloons) << "one balloon a run";
+        EXPECT_EQ(m_.tray->lastBalloon()->text, base::Widen(told));
+        EXPECT_EQ(m_.tray->lastBalloon()->flags & NIIF_ICON_MASK, DWORD(NIIF_ERROR));
+        const std::string record = lastError();
+        EXPECT_NE(record.find("full access install: failed\ncode " + code + "\nstep run\n"), std::string::npos)
+            << record;
+        // A refresh round meanwhile leaves the reason standing.
+        m_.refreshInstallBtn();
+        EXPECT_EQ(m_.installBtn->text(), told);
+        EXPECT_TRUE(pumpUntilCaption(kInstall, 10s)) << m_.installBtn->text();
+        EXPECT_GE(Clock::now() - handedBack, ui::kOutcomeShownFor - 50ms);
+        EXPECT_EQ(m_.tray->balloonCount(), balloons);
+    }
+}
+
+// Refused before any prompt: the user's engine is not deployed.
+TEST_F(InstallButton, AnInstallWithoutTheEngineSaysSoWithoutAPrompt) {
+    std::atomic<int> elevations{0};
+    m_.runFullAccess = [&](FullAccessVerb verb, const std::string& password, HWND owner) {
+        return engine::runFullAccess(verb, password, owner, [&](const engine::ElevationRequest&) {
+            ++elevations;
+            return engine::ElevationResult{engine::ElevationOutcome::Done, 0, "", ""};
+        });
+    };
+    m_.refreshInstallBtn();
+    clickAndWait();
+    EXPECT_EQ(elevations.load(), 0);
+    EXPECT_EQ(m_.installBtn->text(), failedWith(ui::texts::kReasonEngineMissing));
+    EXPECT_NE(lastError().find("code 2\nstep check\n"), std::string::npos) << lastError();
+    EXPECT_TRUE(pumpUntilCaption(kInstall, 10s));
 }
 
 }  // namespace
