@@ -26,7 +26,8 @@ std::optional<FullAccessVerb> ParseFullAccessArgs(int argc, const wchar_t* const
 // server is not the parent), ERROR_PIPE_NOT_CONNECTED (no pipe), ERROR_PIPE_BUSY, ERROR_TIMEOUT
 // (the password did not come in time), ERROR_INVALID_PASSWORD, ERROR_FILE_NOT_FOUND (no engine to
 // copy), ERROR_REPARSE_POINT_ENCOUNTERED and ERROR_INVALID_OWNER (a refused folder),
-// ERROR_SERVICE_REQUEST_TIMEOUT (the service did not stop or start in time).
+// ERROR_SERVICE_REQUEST_TIMEOUT (the service did not stop or start in time), ERROR_BUSY (another
+// elevated run is under way: runs go one at a time, and this one changed nothing).
 inline constexpr DWORD kFullAccessDone = 0;
 
 // The support password reaches the elevated run (install and update; remove takes none) through

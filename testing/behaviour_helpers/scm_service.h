@@ -58,6 +58,33 @@ inline bool CreateDemandService(const wchar_t* name, const std::wstring& binaryP
     return svc.h != nullptr;
 }
 
+// Waits, within waitMs, for the service to report `state`: told by the Service Control Manager
+// (NotifyServiceStatusChange), not polled. True when it does.
+inline bool WaitForServiceState(SC_HANDLE svc, DWORD state, DWORD waitMs) {
+    const ULONGLONG deadline = GetTickCount64() + waitMs;
+    for (;;) {
+        SERVICE_STATUS st{};
+        if (!QueryServiceStatus(svc, &st))
+            return false;
+        if (st.dwCurrentState == state)
+            return true;
+        SERVICE_NOTIFYW notify{};
+        notify.dwVersion = SERVICE_NOTIFY_STATUS_CHANGE;
+        notify.pfnNotifyCallback = [](void*) {};
+        const DWORD mask = SERVICE_NOTIFY_STOPPED | SERVICE_NOTIFY_START_PENDING | SERVICE_NOTIFY_STOP_PENDING |
+                           SERVICE_NOTIFY_RUNNING | SERVICE_NOTIFY_CONTINUE_PENDING | SERVICE_NOTIFY_PAUSE_PENDING |
+                           SERVICE_NOTIFY_PAUSED;
+        if (NotifyServiceStatusChangeW(svc, mask, &notify) != ERROR_SUCCESS)
+            return false;
+        const ULONGLONG now = GetTickCount64();
+        // The callback comes as an APC: an alertable wait returns once it ran.
+        if (now >= deadline || SleepEx(static_cast<DWORD>(deadline - now), TRUE) != WAIT_IO_COMPLETION)
+            return false;
+        if (notify.ServiceStatus.dwCurrentState == state)
+            return true;
+    }
+}
+
 // Starts the service and waits (up to waitMs) until it reports RUNNING; true when it does.
 inline bool StartServiceNamed(const wchar_t* name, DWORD waitMs = 10000) {
     ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
