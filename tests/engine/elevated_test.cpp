@@ -276,9 +276,12 @@ TEST(FullAccessSecurity, EachTrusteeGetsExactlyItsRightsOnTheFolderAndEverything
     EXPECT_EQ(testsupport::AllowedTo(testsupport::InheritedBy(parsed, testsupport::Child::File), {"S-1-5-18"}), 0u);
     EXPECT_EQ(testsupport::AllowedTo(testsupport::InheritedBy(parsed, testsupport::Child::File), {"S-1-5-32-545"}),
               static_cast<ACCESS_MASK>(FILE_ALL_ACCESS));
-    auto open = engine::securityDescriptorFromSddl(L"O:BAD:NO_ACCESS_CONTROL");
-    ASSERT_TRUE(open.ok());
-    EXPECT_TRUE(testsupport::ParseSecurity(open.value.get()).daclNull);
+    SECURITY_DESCRIPTOR nullDacl;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&nullDacl, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&nullDacl, TRUE, nullptr, FALSE));
+    auto everyone = testsupport::ParseSecurity(&nullDacl);
+    EXPECT_TRUE(everyone.daclNull);
+    EXPECT_EQ(testsupport::AllowedTo(everyone, {"S-1-1-0"}), ~ACCESS_MASK(0));
 }
 
 TEST(FullAccessSecurity, TrustedOwnersAreAdministratorsSystemAndTrustedInstaller) {
@@ -398,8 +401,9 @@ TEST_F(WineFolders, AnEntrySwappedForALinkAfterTheListingIsNotFollowed) {
     base::Error err = engine::RemoveTreeNoFollow(tree);
     engine::setBetweenListAndOpenForTest({});
     ASSERT_EQ(links.size(), 2u);
-    for (const auto& link : links)
-        ASSERT_TRUE(link->made());
+    // A Unix link to a folder shows as a reparse point at its path; one to a file shows as the file.
+    ASSERT_TRUE(GetFileAttributesW(base::Widen(tree + "\\sub").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+    ASSERT_EQ(drive::ReadFileBytes(tree + "\\file.txt"), "keep") << "the file was not swapped for the link";
     EXPECT_EQ(err.code(), static_cast<unsigned long>(ERROR_REPARSE_POINT_ENCOUNTERED)) << err.message();
     EXPECT_EQ(drive::ReadFileBytes(outside_.path() + "\\keep.txt"), "keep");
     EXPECT_EQ(drive::ReadFileBytes(outside_.path() + "\\file.txt"), "keep");
@@ -848,8 +852,10 @@ TEST_F(WholeAfterFailure, EachStepFailedLeavesThePreviousCopyRunningOrNone) {
 // a next run that fails leaves the service its binary.
 TEST_F(WholeAfterFailure, AnOldCopyLeftAsideIsPutBack) {
     ASSERT_FALSE(engine::InstallFullAccess(plan_));
+    // Stopped as a run stops it (Wine's service manager does not see a killed service end).
+    base::Error stopped = engine::EngineService::Connect(false).value.stop(engine::kServiceWaitMs);
+    ASSERT_FALSE(stopped) << stopped.message();
     engine::endProcessesRunningFrom(root_ + "\\app", 10000);
-    ASSERT_FALSE(engine::EngineService::Connect(false).value.stop(engine::kServiceWaitMs));
     ASSERT_TRUE(MoveFileW(base::Widen(root_ + "\\app").c_str(), base::Widen(root_ + "\\app.old").c_str()));
     engine::InstallPlan plan = plan_;
     plan.update = true;
