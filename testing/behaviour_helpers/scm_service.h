@@ -27,37 +27,6 @@ inline bool ServiceExists(const wchar_t* name) {
     return svc.h != nullptr;
 }
 
-// Stops (briefly waiting) and deletes the service; true when it is gone afterwards.
-inline bool DeleteServiceNamed(const wchar_t* name) {
-    {
-        ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-        if (!scm.h)
-            return false;
-        ScHandle svc(OpenServiceW(scm.h, name, SERVICE_ALL_ACCESS));
-        if (svc.h) {
-            SERVICE_STATUS st{};
-            ControlService(svc.h, SERVICE_CONTROL_STOP, &st);
-            for (int i = 0; i < 50 && QueryServiceStatus(svc.h, &st) && st.dwCurrentState != SERVICE_STOPPED; ++i)
-                Sleep(100);
-            DeleteService(svc.h);
-        }
-    }
-    // Deletion completes when the last handle closes.
-    for (int i = 0; i < 50 && ServiceExists(name); ++i)
-        Sleep(100);
-    return !ServiceExists(name);
-}
-
-inline bool CreateDemandService(const wchar_t* name, const std::wstring& binaryPath) {
-    ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!scm.h)
-        return false;
-    ScHandle svc(CreateServiceW(scm.h, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, binaryPath.c_str(), nullptr,
-                                nullptr, nullptr, nullptr, nullptr));
-    return svc.h != nullptr;
-}
-
 // Waits, within waitMs, for the service to report `state`: told by the Service Control Manager
 // (NotifyServiceStatusChange), not polled. True when it does.
 inline bool WaitForServiceState(SC_HANDLE svc, DWORD state, DWORD waitMs) {
@@ -85,17 +54,43 @@ inline bool WaitForServiceState(SC_HANDLE svc, DWORD state, DWORD waitMs) {
     }
 }
 
+// Stops (briefly waiting) and deletes the service; true when it is gone afterwards.
+inline bool DeleteServiceNamed(const wchar_t* name) {
+    {
+        ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        if (!scm.h)
+            return false;
+        ScHandle svc(OpenServiceW(scm.h, name, SERVICE_ALL_ACCESS));
+        if (svc.h) {
+            SERVICE_STATUS st{};
+            ControlService(svc.h, SERVICE_CONTROL_STOP, &st);
+            (void)WaitForServiceState(svc.h, SERVICE_STOPPED, 5000);
+            DeleteService(svc.h);
+        }
+    }
+    // Deletion completes when the last handle closes.
+    for (int i = 0; i < 50 && ServiceExists(name); ++i)
+        Sleep(100);
+    return !ServiceExists(name);
+}
+
+inline bool CreateDemandService(const wchar_t* name, const std::wstring& binaryPath) {
+    ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!scm.h)
+        return false;
+    ScHandle svc(CreateServiceW(scm.h, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, binaryPath.c_str(), nullptr,
+                                nullptr, nullptr, nullptr, nullptr));
+    return svc.h != nullptr;
+}
+
 // Starts the service and waits (up to waitMs) until it reports RUNNING; true when it does.
 inline bool StartServiceNamed(const wchar_t* name, DWORD waitMs = 10000) {
     ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     ScHandle svc(scm.h ? OpenServiceW(scm.h, name, SERVICE_START | SERVICE_QUERY_STATUS) : nullptr);
     if (!svc.h || !StartServiceW(svc.h, 0, nullptr))
         return false;
-    SERVICE_STATUS st{};
-    for (DWORD waited = 0; QueryServiceStatus(svc.h, &st) && st.dwCurrentState != SERVICE_RUNNING && waited < waitMs;
-         waited += 100)
-        Sleep(100);
-    return st.dwCurrentState == SERVICE_RUNNING;
+    return WaitForServiceState(svc.h, SERVICE_RUNNING, waitMs);
 }
 
 // The service's command line as the Service Control Manager holds it; "" when there is none.
