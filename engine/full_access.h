@@ -34,7 +34,7 @@ inline constexpr DWORD kFullAccessDone = 0;
 // this pipe, served by the launcher that started it (its parent process):
 // "\\.\pipe\TavikDesk.FullAccess.<launcher pid>". The launcher creates it before the elevated
 // start (one instance, FILE_FLAG_FIRST_PIPE_INSTANCE, outbound, byte mode, remote clients
-// rejected), writes the password's UTF-8 bytes once the elevated run has connected and then closes
+// rejected, a descriptor that lets only SYSTEM and Administrators open it: passwordPipeSddl), writes the password's UTF-8 bytes once the elevated run has connected and then closes
 // its handle (not DisconnectNamedPipe, which drops what is not read yet). The elevated side waits
 // a bounded time to connect, takes the password only from a server whose process id is its
 // parent's, connects at identification level (the server cannot act as the elevated run), and
