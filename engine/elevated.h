@@ -17,6 +17,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,13 +75,36 @@ base::Result<EngineSource> launcherEngineSource();
 inline constexpr std::string_view kCopyStagingName = "app.new";
 inline constexpr std::string_view kCopyOldName = "app.old";
 
-// Makes <root>\app from the source: extracted (or copied) into <root>\app.new first, checked to
+// Makes <root>\app from the source and commits it (CopySwap, then commit): extracted (or copied) into <root>\app.new first, checked to
 // look complete, then swapped in (the old app renamed aside, the new one renamed in, the old one
 // deleted), and the stamp written to <root>\app.stamp. The root folder (created under its parent
 // when missing) gets DirSecurity::ProgramFolder; it, app and the staging folder are refused when
 // they are reparse points or not trusted (secure_dirs.h). A failure leaves the app folder that was
 // there, whole.
 base::Error EnsureProtectedCopy(const EngineSource& source, const std::string& root);
+// The replacement of <root>\app, undone until committed. A run cut between the two renames leaves
+// app.old and no app: the next one puts app.old back first. The old copy is kept as app.old until
+// the service runs the new one (commit), so every failure before that can roll back to it.
+class CopySwap {
+public:
+    // Stages the source in app.new, checks it, swaps it in and writes the stamp. On failure the
+    // copy that was there stands as it was. `beforeSwap` (tests) may fail the step between the
+    // two renames, once the old copy is aside.
+    base::Error run(const EngineSource& source, const std::string& root,
+                    const std::function<base::Error()>& beforeSwap = {});
+    // The old copy and its stamp back (none where there was none); nothing when not swapped.
+    base::Error rollBack();
+    // The old copy deleted (best effort: a file still held goes with the next run).
+    void commit();
+    bool swapped() const { return swapped_; }
+
+private:
+    std::string root_;
+    bool swapped_ = false;
+    bool hadCopy_ = false;
+    std::optional<std::string> oldStamp_;
+};
+
 // Whether <root>\app looks complete and <root>\app.stamp says `stamp`.
 bool protectedCopyCurrent(const std::string& root, const std::string& stamp);
 // Whether <root>\app.stamp is that of a newer launcher than `stamp`'s (CompareCopyStamp).
@@ -131,19 +156,51 @@ public:
     // Deletes it (the Service Control Manager finishes once every handle is closed); no service is
     // success.
     base::Error remove() const;
+    // Sets it to start never: an older launcher's service, whose binary the user may change, can
+    // then not be started by anyone while this run works.
+    base::Error disable() const;
 
 private:
     UniqueServiceHandle scm_;
 };
 
+// --- The run's sequence ---
+
+// The steps of an install or update that come after something has changed, each failed by a
+// test through InstallPlan::failAt.
+enum class InstallStep { Copy, Swap, Configuration, ServiceChange, Start };
+
+struct InstallPlan {
+    EngineSource source;
+    std::string password;
+    std::string root;       // ProtectedRootDir()
+    std::string configDir;  // ServiceConfigDir()
+    bool update = false;
+    // Asked before each step (tests only); an error fails the step.
+    std::function<base::Error(InstallStep)> failAt;
+};
+
+// An install or update. Afterwards the service runs the new copy, or, after any failure, the copy
+// it ran before (restarted when it was running), or none where none ran: a service this run
+// created is deleted, and an older launcher's service (one whose binary lies outside the
+// protected copy) is left disabled and stopped, never started again.
+base::Error InstallFullAccess(const InstallPlan& plan);
+
+// One elevated run at a time, machine-wide: a global mutex that only SYSTEM and Administrators
+// may open, held for the whole run. ERROR_BUSY when another run holds it.
+inline constexpr std::string_view kRunLockName = "Global\\TavikDesk.FullAccess.Run";
+base::Result<base::UniqueHandle> TakeRunLock();
+
 // --- The desktop items removal deletes ---
 
 // A name that contains "TavikDesk" and "Tray" or "Uninstall", in any case.
 bool isDesktopItemName(std::string_view name);
-// Deletes the plain files of those names in each folder (never a folder or a reparse point, each
-// through a handle on the file checked first: DeletePlainFile). Best effort; the names deleted.
+// Deletes the plain files of those names in each folder (DeleteMatchingPlainFiles). Best effort;
+// the paths deleted.
 std::vector<std::string> removeDesktopItems(const std::vector<std::string>& folders);
-// The user's and the public Desktop folders as the shell reports them.
-std::vector<std::string> desktopFolders();
+// The public Desktop, which the elevated removal cleans; the user's own, which the unelevated
+// launcher cleans (RemoveUserDesktopItems, service.h). As the shell reports them; "" when it cannot.
+std::string publicDesktopFolder();
+std::string userDesktopFolder();
 
 }  // namespace engine

@@ -79,7 +79,10 @@ bool protectedCopyNewer(const std::string& root, const std::string& stamp) {
     return text.ok() && text.value && CompareCopyStamp(base::TrimSpace(*text.value), stamp) == CopyAge::Newer;
 }
 
-base::Error EnsureProtectedCopy(const EngineSource& source, const std::string& root) {
+base::Error CopySwap::run(const EngineSource& source, const std::string& root,
+                          const std::function<base::Error()>& beforeSwap) {
+    root_ = root;
+    swapped_ = false;
     if (root.empty())
         return base::Error::WithCode(ERROR_PATH_NOT_FOUND, "Program Files is unknown");
     auto rootDir = EnsureTrustedDir(root, DirSecurity::ProgramFolder);
@@ -88,19 +91,28 @@ base::Error EnsureProtectedCopy(const EngineSource& source, const std::string& r
     const std::string app = JoinPath({root, "app"});
     const std::string staging = JoinPath({root, kCopyStagingName});
     const std::string old = JoinPath({root, kCopyOldName});
-    // What a run that stopped half way left.
+    const std::string stampPath = JoinPath({root, "app.stamp"});
+    // A run cut between the two renames left the old copy aside and none in place: it goes back
+    // first, so that the service has its binary whatever happens next.
+    if (PathMissing(app) && !PathMissing(old)) {
+        auto aside = OpenTrustedDir(old);
+        if (!aside.ok())
+            return aside.error;
+        if (auto err = aside.value.renameTo(app))
+            return err;
+    }
+    // What a run that stopped half way left; with app in place, app.old is a copy already replaced.
     if (auto err = RemoveTreeNoFollow(staging))
         return err;
     if (auto err = RemoveTreeNoFollow(old))
         return err;
+    auto stamp = ReadFileIfExists(stampPath);
+    if (!stamp.ok())
+        return stamp.error;
+    oldStamp_ = stamp.value;
 
-    auto wstaging = base::TryWiden(staging);
-    if (!wstaging)
-        return base::Error::WithCode(ERROR_INVALID_NAME, "invalid path: " + staging);
-    // Inherits the root's descriptor, as every file below does.
-    if (!CreateDirectoryW(wstaging->c_str(), nullptr))
-        return base::LastError("mkdir " + staging);
-    auto stage = OpenTrustedDir(staging);
+    // Made with the policy's descriptor like every folder of ours; the files below inherit it.
+    auto stage = EnsureTrustedDir(staging, DirSecurity::ProgramFolder);
     if (!stage.ok())
         return stage.error;
     auto dropStaging = [&](base::Error err) {
@@ -114,7 +126,8 @@ base::Error EnsureProtectedCopy(const EngineSource& source, const std::string& r
         return dropStaging(base::Error::WithCode(ERROR_INVALID_DATA, "the engine's copy is incomplete"));
 
     HeldDir current;
-    if (!PathMissing(app)) {
+    hadCopy_ = !PathMissing(app);
+    if (hadCopy_) {
         auto opened = OpenTrustedDir(app);
         if (!opened.ok())
             return dropStaging(opened.error);
@@ -122,15 +135,67 @@ base::Error EnsureProtectedCopy(const EngineSource& source, const std::string& r
         if (auto err = current.renameTo(old))
             return dropStaging(err);
     }
-    if (auto err = stage.value.renameTo(app)) {
+    base::Error err = beforeSwap ? beforeSwap() : base::NoError();
+    if (!err)
+        err = stage.value.renameTo(app);
+    if (err) {
         if (current.valid())
             (void)current.renameTo(app);  // the old copy, whole, stays the service's
         return dropStaging(err);
     }
     current.close();
     stage.value.close();
-    (void)RemoveTreeNoFollow(old);  // best effort: a file still held goes with the next run
-    return WriteFileAtomic(JoinPath({root, "app.stamp"}), source.stamp);
+    swapped_ = true;
+    if (auto written = WriteFileAtomic(stampPath, source.stamp)) {
+        (void)rollBack();
+        return written;
+    }
+    return base::NoError();
+}
+
+base::Error CopySwap::rollBack() {
+    if (!swapped_)
+        return base::NoError();
+    const std::string app = JoinPath({root_, "app"});
+    const std::string failed = JoinPath({root_, kCopyStagingName});
+    const std::string old = JoinPath({root_, kCopyOldName});
+    const std::string stampPath = JoinPath({root_, "app.stamp"});
+    // The new copy aside first: the old one takes its name.
+    auto current = OpenTrustedDir(app);
+    if (!current.ok())
+        return current.error;
+    if (auto err = current.value.renameTo(failed))
+        return err;
+    if (hadCopy_) {
+        auto aside = OpenTrustedDir(old);
+        base::Error err = aside.ok() ? aside.value.renameTo(app) : aside.error;
+        if (err) {
+            (void)current.value.renameTo(app);  // the new copy, rather than none
+            return err;
+        }
+    }
+    swapped_ = false;
+    (void)RemoveHeldTree(current.value);  // best effort: the next run removes what stays
+    if (oldStamp_)
+        return WriteFileAtomic(stampPath, *oldStamp_);
+    return PathMissing(stampPath) ? base::NoError() : RemoveFile(stampPath);
+}
+
+void CopySwap::commit() {
+    if (!swapped_)
+        return;
+    swapped_ = false;
+    auto old = OpenTrustedDir(JoinPath({root_, kCopyOldName}));
+    if (old.ok())
+        (void)RemoveHeldTree(old.value);  // best effort: a file still held goes with the next run
+}
+
+base::Error EnsureProtectedCopy(const EngineSource& source, const std::string& root) {
+    CopySwap swap;
+    if (auto err = swap.run(source, root))
+        return err;
+    swap.commit();
+    return base::NoError();
 }
 
 void endProcessesRunningFrom(const std::string& appDir, DWORD waitMs) {

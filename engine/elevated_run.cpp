@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "base/handles.h"
 #include "base/utf.h"
 #include "base/win_error.h"
 #include "engine/elevated.h"
@@ -32,58 +33,30 @@ base::Error installOrUpdate(bool update) {
     auto source = launcherEngineSource();
     if (!source.ok())
         return source.error;
-    auto service = EngineService::Connect(true);
-    if (!service.ok())
-        return service.error;
-    auto status = service.value.status();
-    if (!status.ok())
-        return status.error;
     const std::string root = ProtectedRootDir();
-    const std::string app = ProtectedAppDir();
-    if (root.empty() || app.empty())
+    if (root.empty())
         return base::Error::WithCode(ERROR_PATH_NOT_FOUND, "Program Files is unknown");
     // Never backwards: an older launcher's run leaves a newer copy in place, whatever its verb.
     if (protectedCopyNewer(root, source.value.stamp))
         return base::Error::WithCode(ERROR_PRODUCT_VERSION, "a newer launcher's copy is installed");
-    const std::string command = serviceCommandLine(app);
-    const ServiceStatus& was = status.value;
-    const bool runsTheCopy = was.exists && was.state == SERVICE_RUNNING && sameCommandLine(was.commandLine, command);
-
-    if (!update && runsTheCopy && protectedCopyCurrent(root, source.value.stamp)) {
-        // Running the current copy already: left running; its configuration and settings made sure of.
-        if (auto err = EnsureServiceConfig(ServiceConfigDir(), password.value))
-            return err;
-        return service.value.configure(command);
-    }
-    const bool wasActive = was.exists && was.state != SERVICE_STOPPED;
-    if (wasActive) {
-        if (auto err = service.value.stop(kServiceWaitMs))
-            return err;
-    }
-    endProcessesRunningFrom(app, kEndCopyProcessesMs);
-    if (auto err = EnsureProtectedCopy(source.value, root)) {
-        // The copy that was there is whole: the service runs on as it did.
-        if (wasActive)
-            (void)service.value.start(kServiceWaitMs);
-        return err;
-    }
-    if (auto err = EnsureServiceConfig(ServiceConfigDir(), password.value))
-        return err;
-    if (auto err = service.value.configure(command))
-        return err;
-    return service.value.start(kServiceWaitMs);
+    InstallPlan plan;
+    plan.source = source.value;
+    plan.password = password.value;
+    plan.root = root;
+    plan.configDir = ServiceConfigDir();
+    plan.update = update;
+    return InstallFullAccess(plan);
 }
 
-// A folder of ours removed whole, unless it is not ours to remove.
+// A folder of ours removed whole, unless it is not ours to remove: deleted below the very handle
+// that was checked, held until the delete.
 base::Error removeTrustedTree(const std::string& path) {
     if (path.empty() || PathMissing(path))
         return base::NoError();
-    {
-        auto held = OpenTrustedDir(path);
-        if (!held.ok())
-            return held.error;
-    }
-    return RemoveTreeNoFollow(path);
+    auto held = OpenTrustedDir(path);
+    if (!held.ok())
+        return held.error;
+    return RemoveHeldTree(held.value);
 }
 
 base::Error remove() {
@@ -99,7 +72,8 @@ base::Error remove() {
     base::Error first = removeTrustedTree(ProtectedRootDir());
     const std::string config = ServiceConfigDir();
     base::Error second = removeTrustedTree(config.empty() ? std::string() : DirName(config));
-    (void)removeDesktopItems(desktopFolders());  // best effort, as it always was
+    // The public Desktop only: the user's own is the unelevated launcher's to clean.
+    (void)removeDesktopItems({publicDesktopFolder()});  // best effort, as it always was
     return first ? first : second;
 }
 
@@ -114,6 +88,92 @@ void report(const base::Error& err, DWORD code) {
 }
 
 }  // namespace
+
+base::Error InstallFullAccess(const InstallPlan& plan) {
+    auto failAt = [&](InstallStep step) { return plan.failAt ? plan.failAt(step) : base::NoError(); };
+    auto service = EngineService::Connect(true);
+    if (!service.ok())
+        return service.error;
+    auto status = service.value.status();
+    if (!status.ok())
+        return status.error;
+    const std::string app = JoinPath({plan.root, "app"});
+    const std::string command = serviceCommandLine(app);
+    const ServiceStatus& was = status.value;
+    const bool ours = was.exists && sameCommandLine(was.commandLine, command);
+    const bool wasActive = was.exists && was.state != SERVICE_STOPPED;
+
+    if (!plan.update && ours && was.state == SERVICE_RUNNING && protectedCopyCurrent(plan.root, plan.source.stamp)) {
+        // Running the current copy already: left running; its configuration and settings made sure of.
+        if (auto err = failAt(InstallStep::Configuration))
+            return err;
+        if (auto err = EnsureServiceConfig(plan.configDir, plan.password))
+            return err;
+        if (auto err = failAt(InstallStep::ServiceChange))
+            return err;
+        return service.value.configure(command);
+    }
+    if (was.exists && !ours) {
+        // An older launcher's service runs a binary the user may swap while it is stopped: made
+        // unable to start before anything can fail, and never started again as it was.
+        if (auto err = service.value.disable())
+            return err;
+    }
+    if (wasActive) {
+        // A service that does not stop keeps running as it was (or, an older launcher's, disabled).
+        if (auto err = service.value.stop(kServiceWaitMs))
+            return err;
+    }
+    endProcessesRunningFrom(app, kEndCopyProcessesMs);
+
+    CopySwap swap;
+    // Back to what ran before: the old copy in place and running again when it ran, no service
+    // where there was none; an older launcher's stays disabled.
+    auto restore = [&](base::Error err) {
+        if (swap.swapped()) {
+            (void)service.value.stop(kServiceWaitMs);
+            endProcessesRunningFrom(app, kEndCopyProcessesMs);
+            if (auto back = swap.rollBack())
+                return err.wrap("(the old copy could not be put back: " + back.message() + ") ");
+        }
+        if (!was.exists) {
+            (void)service.value.stop(kServiceWaitMs);
+            (void)service.value.remove();
+        } else if (ours && wasActive) {
+            (void)service.value.start(kServiceWaitMs);
+        }
+        return err;
+    };
+    base::Error err = failAt(InstallStep::Copy);
+    if (!err)
+        err = swap.run(plan.source, plan.root, [&] { return failAt(InstallStep::Swap); });
+    if (err)
+        return restore(err);
+    if ((err = failAt(InstallStep::Configuration)) || (err = EnsureServiceConfig(plan.configDir, plan.password)))
+        return restore(err);
+    if ((err = failAt(InstallStep::ServiceChange)) || (err = service.value.configure(command)))
+        return restore(err);
+    if ((err = failAt(InstallStep::Start)) || (err = service.value.start(kServiceWaitMs)))
+        return restore(err);
+    swap.commit();
+    return base::NoError();
+}
+
+base::Result<base::UniqueHandle> TakeRunLock() {
+    using R = base::Result<base::UniqueHandle>;
+    auto sd = securityDescriptorFromSddl(runLockSddl());
+    if (!sd.ok())
+        return R::Fail(sd.error);
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd.value.get(), FALSE};
+    base::UniqueHandle mutex(CreateMutexW(&sa, FALSE, base::Widen(kRunLockName).c_str()));
+    if (!mutex)
+        return R::Fail(base::LastError("the elevated run's lock"));
+    // Abandoned: a run that ended half way; what it left is this run's to make whole.
+    DWORD w = WaitForSingleObject(mutex.get(), 0);
+    if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED)
+        return R::Fail(base::Error::WithCode(ERROR_BUSY, "another full-access run is under way"));
+    return R::Ok(std::move(mutex));
+}
 
 DWORD fullAccessExitCode(const base::Error& err) {
     if (!err)
@@ -132,7 +192,12 @@ DWORD RunFullAccess(FullAccessVerb verb) {
     // folder, a DLL planted there. Loaded first through our delay-load helper, ole32 and what it
     // needs come from System32 (Windows takes all three from its KnownDLLs anyway).
     CoTaskMemFree(nullptr);
-    base::Error err = verb == FullAccessVerb::Remove ? remove() : installOrUpdate(verb == FullAccessVerb::Update);
+    auto lock = TakeRunLock();
+    base::Error err = !lock.ok()                      ? lock.error
+                      : verb == FullAccessVerb::Remove ? remove()
+                                                       : installOrUpdate(verb == FullAccessVerb::Update);
+    if (lock.ok())
+        ReleaseMutex(lock.value.get());
     DWORD code = fullAccessExitCode(err);
     report(err, code);
     return code;

@@ -3,18 +3,26 @@
 
 #include <windows.h>
 
+#include <iterator>
 #include <vector>
 
 #include "base/utf.h"
 #include "base/win_error.h"
 #include "engine/elevated.h"
 #include "engine/paths.h"
+#include "engine/secure_dirs.h"
 #include "engine/service.h"
 
 namespace engine {
 namespace {
 
 constexpr DWORD kPollMs = 100;
+constexpr wchar_t kLocalSystem[] = L"LocalSystem";
+// Windows' own default for a service: SYSTEM may query, start, stop and pause it; Administrators
+// all of that and delete and re-secure it; interactive and service logons may only query it (the
+// launcher reads its state and command line).
+constexpr wchar_t kServiceSddl[] =
+    L"D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCLCSWLOCRRC;;;IU)(A;;CCLCSWLOCRRC;;;SU)";
 
 const std::wstring& serviceName() {
     static const std::wstring name = base::Widen(ServiceName);
@@ -129,11 +137,12 @@ base::Error EngineService::configure(const std::string& commandLine) const {
     if (!wcommand)
         return base::Error::WithCode(ERROR_INVALID_NAME, "invalid command line: " + commandLine);
     const std::wstring display = base::Widen(ServiceDisplayName);
-    constexpr DWORD access = SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS;
-    // No account: LocalSystem, as the engine's service runs.
+    constexpr DWORD access =
+        SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | WRITE_DAC | SERVICE_START;
+    // LocalSystem, as the engine's service runs: named, so that a repair sets it too.
     UniqueServiceHandle service(CreateServiceW(scm_.get(), serviceName().c_str(), display.c_str(), access,
                                                SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                               wcommand->c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+                                               wcommand->c_str(), nullptr, nullptr, nullptr, kLocalSystem, L""));
     if (!service) {
         DWORD code = GetLastError();
         if (code != ERROR_SERVICE_EXISTS)
@@ -143,13 +152,42 @@ base::Error EngineService::configure(const std::string& commandLine) const {
         if (!service)
             return base::LastError("open the service");
         if (!ChangeServiceConfigW(service.get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_NO_CHANGE,
-                                  wcommand->c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, display.c_str()))
+                                  wcommand->c_str(), nullptr, nullptr, nullptr, kLocalSystem, L"", display.c_str()))
             return base::LastError("configure the service");
     }
     std::wstring description = base::Widen(kServiceDescription);
     SERVICE_DESCRIPTIONW info{description.data()};
     if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &info))
         return base::LastError("describe the service");
+    // What an older launcher's service may have had is not kept: who may control it, and what
+    // runs when it fails (no program, no reboot; restarted twice, a minute apart at most).
+    auto sd = securityDescriptorFromSddl(std::wstring(kServiceSddl));
+    if (!sd.ok())
+        return sd.error;
+    if (!SetServiceObjectSecurity(service.get(), DACL_SECURITY_INFORMATION, sd.value.get()))
+        return base::LastError("secure the service");
+    SC_ACTION actions[] = {{SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 60000}, {SC_ACTION_NONE, 0}};
+    wchar_t none[] = L"";
+    SERVICE_FAILURE_ACTIONSW failure{};
+    failure.dwResetPeriod = 24 * 60 * 60;
+    failure.lpRebootMsg = none;
+    failure.lpCommand = none;
+    failure.cActions = static_cast<DWORD>(std::size(actions));
+    failure.lpsaActions = actions;
+    if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure))
+        return base::LastError("set the service's failure actions");
+    return base::NoError();
+}
+
+base::Error EngineService::disable() const {
+    UniqueServiceHandle service(OpenServiceW(scm_.get(), serviceName().c_str(), SERVICE_CHANGE_CONFIG));
+    if (!service) {
+        DWORD code = GetLastError();
+        return code == ERROR_SERVICE_DOES_NOT_EXIST ? base::NoError() : base::ErrorFromCode(code, "open the service");
+    }
+    if (!ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, nullptr))
+        return base::LastError("disable the service");
     return base::NoError();
 }
 

@@ -11,6 +11,7 @@
 #include "base/utf.h"
 #include "base/win_error.h"
 #include "engine/paths.h"
+#include "engine/secure_dirs.h"
 
 namespace engine {
 namespace {
@@ -129,12 +130,17 @@ ElevationResult RunElevated(const ElevationRequest& request) {
         return failed(ERROR_FILE_NOT_FOUND, kReasonStart, "start");
 
     ComScope com;
+    // Only SYSTEM and Administrators may open it, so no other user can take its one instance.
+    auto pipeSd = securityDescriptorFromSddl(passwordPipeSddl());
+    if (!pipeSd.ok())
+        return failed(pipeSd.error.code(), kReasonPipe, "pipe");
+    SECURITY_ATTRIBUTES pipeSa{sizeof pipeSa, pipeSd.value.get(), FALSE};
     // Served before the start, so that no other program can own the name by the time the elevated
     // run looks for it: the first instance is ours or the call fails, and one instance is all.
     base::UniqueFile pipe(CreateNamedPipeW(base::Widen(FullAccessPipeName(GetCurrentProcessId())).c_str(),
                                            PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
                                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                           1, kPipeBuffer, kPipeBuffer, 0, nullptr));
+                                           1, kPipeBuffer, kPipeBuffer, 0, &pipeSa));
     if (!pipe)
         return failed(GetLastError(), kReasonPipe, "pipe");
     base::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));

@@ -216,7 +216,8 @@ base::Error WriteFileAtomic(const std::string& path, std::string_view data) {
     TempInFlight inFlight(base::Widen(BaseName(tmp)));
     removeLeftoverTemps(path);
     {
-        base::UniqueFile file(CreateFileW(wtmp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+        // CREATE_NEW: a file or link someone put at the temporary name is never written through.
+        base::UniqueFile file(CreateFileW(wtmp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file)
             return base::LastError("open " + path);

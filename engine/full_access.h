@@ -27,7 +27,8 @@ std::optional<FullAccessVerb> ParseFullAccessArgs(int argc, const wchar_t* const
 // server is not the parent), ERROR_PIPE_NOT_CONNECTED (no pipe), ERROR_PIPE_BUSY, ERROR_TIMEOUT
 // (the password did not come in time), ERROR_INVALID_PASSWORD, ERROR_FILE_NOT_FOUND (no engine to
 // copy), ERROR_REPARSE_POINT_ENCOUNTERED and ERROR_INVALID_OWNER (a refused folder),
-// ERROR_SERVICE_REQUEST_TIMEOUT (the service did not stop or start in time).
+// ERROR_SERVICE_REQUEST_TIMEOUT (the service did not stop or start in time), ERROR_BUSY (another
+// elevated run is under way: runs go one at a time, and this one changed nothing).
 inline constexpr DWORD kFullAccessDone = 0;
 // One of those codes, which MinGW's headers lack (also defined, the same, in secure_dirs.h).
 #ifndef ERROR_REPARSE_POINT_ENCOUNTERED
@@ -38,7 +39,7 @@ inline constexpr DWORD kFullAccessDone = 0;
 // this pipe, served by the launcher that started it (its parent process):
 // "\\.\pipe\TavikDesk.FullAccess.<launcher pid>". The launcher creates it before the elevated
 // start (one instance, FILE_FLAG_FIRST_PIPE_INSTANCE, outbound, byte mode, remote clients
-// rejected), writes the password's UTF-8 bytes once the elevated run has connected and then closes
+// rejected, a descriptor that lets only SYSTEM and Administrators open it: passwordPipeSddl), writes the password's UTF-8 bytes once the elevated run has connected and then closes
 // its handle (not DisconnectNamedPipe, which drops what is not read yet). The elevated side waits
 // a bounded time to connect, takes the password only from a server whose process id is its
 // parent's, connects at identification level (the server cannot act as the elevated run), and

@@ -8,7 +8,10 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/handles.h"
 #include "base/result.h"
@@ -31,12 +34,32 @@ enum class DirSecurity {
     // Users and the two application-package groups read and execute, nobody else anything.
     ProgramFolder,
     // The service's configuration, which holds the support password in plain text: SYSTEM and
-    // Administrators full control, LocalService modify, nobody else anything.
+    // Administrators full control, nobody else anything (the service runs as LocalSystem).
     ServiceConfig,
 };
 std::wstring dirSecuritySddl(DirSecurity kind);
 // The descriptor of dirSecuritySddl in self-relative form; an error when Windows cannot parse it.
 base::Result<base::UniqueLocalMem> dirSecurityDescriptor(DirSecurity kind);
+
+// The password pipe the unelevated launcher serves: only SYSTEM and Administrators may open it
+// (an elevated run; not the launcher's own filtered token, nor another user), and the owner (the
+// launcher's user) keeps only the right to read the descriptor, not to change it.
+std::wstring passwordPipeSddl();
+// The mutex that keeps elevated runs one at a time: SYSTEM and Administrators only.
+std::wstring runLockSddl();
+base::Result<base::UniqueLocalMem> securityDescriptorFromSddl(const std::wstring& sddl);
+
+// Every folder the elevated run makes or secures under its protected roots is made or secured by
+// EnsureTrustedDir, and each such call is told to the recorder a test sets (nothing in the
+// product sets one): the folder, whether it was made or an existing one secured, and the
+// descriptor passed to Windows, self-relative, as passed.
+struct SecuredFolderCall {
+    std::string path;
+    bool created = false;
+    DirSecurity kind = DirSecurity::ProgramFolder;
+    std::vector<BYTE> descriptor;
+};
+void setSecuredFolderRecorderForTest(std::function<void(const SecuredFolderCall&)> recorder);
 
 bool runningUnderWine();
 // Whether a folder so owned may be trusted. `wineUser` is null on Windows: there only
@@ -78,11 +101,19 @@ base::Error CheckTrustedChain(const std::string& path);
 base::Error CheckNoReparseOnTheWay(const std::string& path);
 
 // Deletes a folder tree without ever following a reparse point: one found inside is left, with
-// the folders above it, and reported. A path that does not exist is success.
+// the folders above it, and reported. A path that does not exist is success. Each entry is
+// opened relative to the handle of the folder that was listed (never by its full path again) and
+// must be the file the listing named (its file id): one swapped in between is left.
 base::Error RemoveTreeNoFollow(const std::string& path);
-// Deletes one plain file through a handle on the file itself (opened without following a
-// reparse point, checked to be neither a folder nor a reparse point), so that what was checked is
-// what goes. A read-only file goes too.
-base::Error DeletePlainFile(const std::string& path);
+// The same for a folder already checked and held: its contents, then the folder itself through
+// the held handle (deleted once the handle closes).
+base::Error RemoveHeldTree(HeldDir& dir);
+// Called between a folder's listing and the opening of each entry (tests only: a swap there).
+void setBetweenListAndOpenForTest(std::function<void(const std::string& child)> hook);
+// Deletes the plain files of `folder` whose names match, each opened through the folder's handle
+// as the listing named it and checked on the handle that deletes it (never a folder, a reparse
+// point or what a link leads to). A read-only file goes too. The paths deleted.
+base::Result<std::vector<std::string>> DeleteMatchingPlainFiles(const std::string& folder,
+                                                               const std::function<bool(std::string_view)>& matches);
 
 }  // namespace engine

@@ -156,6 +156,9 @@ ElevationResult runFullAccess(FullAccessVerb verb, const std::string& password, 
     // The service's engine starts its own server; ours would be a second one.
     if (result.outcome == ElevationOutcome::Done && verb != FullAccessVerb::Remove)
         stopOwnServerForService();
+    // The user's own Desktop is the user's to clean, not the elevated run's.
+    if (result.outcome == ElevationOutcome::Done && verb == FullAccessVerb::Remove)
+        (void)RemoveUserDesktopItems();
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/elevation.h"
 #include "engine/full_access.h"
@@ -25,6 +26,10 @@ inline constexpr std::string_view kErrEngineMissing = "موتور TavikDesk پی
 // Whether the service exists, and whether it reports SERVICE_RUNNING, asked of the Service
 // Control Manager (no child process).
 bool isServiceInstalled();
+
+// Deletes the tray and uninstaller files older installers left on the user's own Desktop (plain
+// files only); the paths deleted. Best effort.
+std::vector<std::string> RemoveUserDesktopItems();
 bool isServiceRunning();
 
 // The command line the service must have: the protected copy's engine in double quotes, then
@@ -43,6 +48,8 @@ bool fullAccessUpdateNeeded(const std::optional<std::string>& copyStamp, std::st
 // test can stand in for the elevated program or the prompt. Install and Update refuse, before
 // any prompt, when the deployed app folder holds no complete engine; once one is done and the
 // service runs, the per-user server ends.
+// Once a removal is done, the user's own Desktop loses its TavikDesk tray and uninstaller files,
+// cleaned by the unelevated launcher (the elevated run cleans the public Desktop only).
 using Elevate = std::function<ElevationResult(const ElevationRequest&)>;
 ElevationResult runFullAccess(FullAccessVerb verb, const std::string& password, HWND owner,
                               const Elevate& elevate = RunElevated);

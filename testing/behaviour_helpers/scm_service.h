@@ -27,6 +27,33 @@ inline bool ServiceExists(const wchar_t* name) {
     return svc.h != nullptr;
 }
 
+// Waits, within waitMs, for the service to report `state`: told by the Service Control Manager
+// (NotifyServiceStatusChange), not polled. True when it does.
+inline bool WaitForServiceState(SC_HANDLE svc, DWORD state, DWORD waitMs) {
+    const ULONGLONG deadline = GetTickCount64() + waitMs;
+    for (;;) {
+        SERVICE_STATUS st{};
+        if (!QueryServiceStatus(svc, &st))
+            return false;
+        if (st.dwCurrentState == state)
+            return true;
+        SERVICE_NOTIFYW notify{};
+        notify.dwVersion = SERVICE_NOTIFY_STATUS_CHANGE;
+        notify.pfnNotifyCallback = [](void*) {};
+        const DWORD mask = SERVICE_NOTIFY_STOPPED | SERVICE_NOTIFY_START_PENDING | SERVICE_NOTIFY_STOP_PENDING |
+                           SERVICE_NOTIFY_RUNNING | SERVICE_NOTIFY_CONTINUE_PENDING | SERVICE_NOTIFY_PAUSE_PENDING |
+                           SERVICE_NOTIFY_PAUSED;
+        if (NotifyServiceStatusChangeW(svc, mask, &notify) != ERROR_SUCCESS)
+            return false;
+        const ULONGLONG now = GetTickCount64();
+        // The callback comes as an APC: an alertable wait returns once it ran.
+        if (now >= deadline || SleepEx(static_cast<DWORD>(deadline - now), TRUE) != WAIT_IO_COMPLETION)
+            return false;
+        if (notify.ServiceStatus.dwCurrentState == state)
+            return true;
+    }
+}
+
 // Stops (briefly waiting) and deletes the service; true when it is gone afterwards.
 inline bool DeleteServiceNamed(const wchar_t* name) {
     {
@@ -37,8 +64,7 @@ inline bool DeleteServiceNamed(const wchar_t* name) {
         if (svc.h) {
             SERVICE_STATUS st{};
             ControlService(svc.h, SERVICE_CONTROL_STOP, &st);
-            for (int i = 0; i < 50 && QueryServiceStatus(svc.h, &st) && st.dwCurrentState != SERVICE_STOPPED; ++i)
-                Sleep(100);
+            (void)WaitForServiceState(svc.h, SERVICE_STOPPED, 5000);
             DeleteService(svc.h);
         }
     }
@@ -64,11 +90,7 @@ inline bool StartServiceNamed(const wchar_t* name, DWORD waitMs = 10000) {
     ScHandle svc(scm.h ? OpenServiceW(scm.h, name, SERVICE_START | SERVICE_QUERY_STATUS) : nullptr);
     if (!svc.h || !StartServiceW(svc.h, 0, nullptr))
         return false;
-    SERVICE_STATUS st{};
-    for (DWORD waited = 0; QueryServiceStatus(svc.h, &st) && st.dwCurrentState != SERVICE_RUNNING && waited < waitMs;
-         waited += 100)
-        Sleep(100);
-    return st.dwCurrentState == SERVICE_RUNNING;
+    return WaitForServiceState(svc.h, SERVICE_RUNNING, waitMs);
 }
 
 // The service's command line as the Service Control Manager holds it; "" when there is none.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <chrono>
 #include <set>
 #include <string>
@@ -35,6 +36,7 @@
 #include "support/profile.h"
 #include "support/security.h"
 #include "support/unix_host.h"
+#include "testing/behaviour_helpers/scm_service.h"
 
 namespace {
 
@@ -217,46 +219,69 @@ TEST(FullAccessPipe, ADisconnectedPipeGivesNoPassword) {
     EXPECT_NE(engine::fullAccessExitCode(r.error), 0u);
 }
 
-// What the run asks Windows to set: read from the very descriptors it passes.
-TEST(FullAccessSecurity, TheDescriptorsGiveUsersNoRightToChangeAndTheConfigurationNoneToRead) {
-    const std::vector<std::string> untrusted = {"S-1-5-32-545", "S-1-5-11", "S-1-1-0", "S-1-5-4",
-                                                testsupport::TokenUserSid()};
+// The descriptors the run builds, judged for each trustee alone on the object itself and on what is
+// made below it by inheritance: a wrong, missing or extra entry, or one that does not reach the
+// files and folders below, changes a row.
+TEST(FullAccessSecurity, EachTrusteeGetsExactlyItsRightsOnTheFolderAndEverythingBelow) {
+    constexpr ACCESS_MASK kAll = FILE_ALL_ACCESS, kReadRun = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+    const std::string user = testsupport::TokenUserSid();
+    ASSERT_FALSE(user.empty());
+    struct Trustee {
+        const char* name;
+        std::string sid;
+    } trustees[] = {{"SYSTEM", "S-1-5-18"},          {"Administrators", "S-1-5-32-544"},
+                    {"Users", "S-1-5-32-545"},       {"Authenticated Users", "S-1-5-11"},
+                    {"Everyone", "S-1-1-0"},         {"Interactive", "S-1-5-4"},
+                    {"the installing user", user},   {"LocalService", "S-1-5-19"}};
     struct Case {
-        engine::DirSecurity kind;
-        std::set<std::string> sids;
-        ACCESS_MASK usersGet;
+        const char* what;
+        std::wstring sddl;
+        bool inherits;  // a folder's: judged on what is made below it too
+        std::vector<ACCESS_MASK> want;  // in the order of `trustees`
     } cases[] = {
-        {engine::DirSecurity::ProgramFolder, {"S-1-5-18", "S-1-5-32-544", "S-1-5-32-545", "S-1-15-2-1", "S-1-15-2-2"},
-         FILE_GENERIC_READ | FILE_GENERIC_EXECUTE},
-        {engine::DirSecurity::ServiceConfig, {"S-1-5-18", "S-1-5-32-544", "S-1-5-19"}, 0},
+        {"the protected copy", engine::dirSecuritySddl(engine::DirSecurity::ProgramFolder), true,
+         {kAll, kAll, kReadRun, 0, 0, 0, 0, 0}},
+        {"the service's configuration", engine::dirSecuritySddl(engine::DirSecurity::ServiceConfig), true,
+         {kAll, kAll, 0, 0, 0, 0, 0, 0}},
+        {"the password pipe", engine::passwordPipeSddl(), false, {kAll, kAll, 0, 0, 0, 0, 0, 0}},
+        {"the run's lock", engine::runLockSddl(), false, {0x1f0001, 0x1f0001, 0, 0, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(base::Narrow(engine::dirSecuritySddl(c.kind)));
-        auto sd = engine::dirSecurityDescriptor(c.kind);
+        SCOPED_TRACE(std::string(c.what) + ": " + base::Narrow(c.sddl));
+        auto sd = engine::securityDescriptorFromSddl(c.sddl);
         ASSERT_TRUE(sd.ok()) << sd.error.message();
-        testsupport::SecurityInfo info = testsupport::ParseSecurity(sd.value.get());
-        ASSERT_TRUE(info.read);
-        EXPECT_EQ(info.owner, "S-1-5-32-544");
-        EXPECT_TRUE(info.daclPresent && !info.daclNull);
-        EXPECT_TRUE(info.daclProtected);
-        std::set<std::string> sids;
-        for (const auto& ace : info.aces) {
-            sids.insert(ace.sid);
-            EXPECT_EQ(ace.type, ACCESS_ALLOWED_ACE_TYPE) << ace.sid;
-            EXPECT_EQ(ace.flags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) << ace.sid;
+        const testsupport::SecurityInfo self = testsupport::ParseSecurity(sd.value.get());
+        ASSERT_TRUE(self.read);
+        EXPECT_TRUE(self.daclPresent && !self.daclNull);
+        EXPECT_TRUE(self.daclProtected) << "nothing may come down from above";
+        std::vector<std::pair<const char*, testsupport::SecurityInfo>> levels = {{"itself", self}};
+        if (c.inherits) {
+            EXPECT_EQ(self.owner, "S-1-5-32-544");
+            using testsupport::Child;
+            auto folder = testsupport::InheritedBy(self, Child::Folder);
+            levels.push_back({"a file in it", testsupport::InheritedBy(self, Child::File)});
+            levels.push_back({"a folder in it", folder});
+            levels.push_back({"a file two folders down", testsupport::InheritedBy(folder, Child::File)});
+            levels.push_back({"a folder two folders down", testsupport::InheritedBy(folder, Child::Folder)});
         }
-        EXPECT_EQ(sids, c.sids);
-        for (const char* admin : {"S-1-5-18", "S-1-5-32-544"})
-            EXPECT_EQ(testsupport::AllowedTo(info, {admin}), static_cast<ACCESS_MASK>(FILE_ALL_ACCESS)) << admin;
-        ACCESS_MASK users = testsupport::AllowedTo(info, untrusted);
-        EXPECT_EQ(users & testsupport::kChangeRights, 0u);
-        EXPECT_EQ(users, c.usersGet);
-        if (c.kind == engine::DirSecurity::ServiceConfig) {
-            ACCESS_MASK service = testsupport::AllowedTo(info, {"S-1-5-19"});
-            EXPECT_EQ(service & (FILE_GENERIC_READ | FILE_GENERIC_WRITE), FILE_GENERIC_READ | FILE_GENERIC_WRITE);
-            EXPECT_EQ(service & (WRITE_DAC | WRITE_OWNER), 0u);
-        }
+        for (const auto& [level, info] : levels)
+            for (size_t i = 0; i < std::size(trustees); ++i)
+                EXPECT_EQ(testsupport::AllowedTo(info, {trustees[i].sid}), c.want[i])
+                    << level << ", " << trustees[i].name;
     }
+    // The judge itself: an entry that does not reach the files, or a null DACL, shows.
+    auto noFiles = engine::securityDescriptorFromSddl(L"O:BAD:P(A;CI;FA;;;SY)(A;OICI;FA;;;BU)");
+    ASSERT_TRUE(noFiles.ok());
+    auto parsed = testsupport::ParseSecurity(noFiles.value.get());
+    EXPECT_EQ(testsupport::AllowedTo(testsupport::InheritedBy(parsed, testsupport::Child::File), {"S-1-5-18"}), 0u);
+    EXPECT_EQ(testsupport::AllowedTo(testsupport::InheritedBy(parsed, testsupport::Child::File), {"S-1-5-32-545"}),
+              static_cast<ACCESS_MASK>(FILE_ALL_ACCESS));
+    SECURITY_DESCRIPTOR nullDacl;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&nullDacl, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&nullDacl, TRUE, nullptr, FALSE));
+    auto everyone = testsupport::ParseSecurity(&nullDacl);
+    EXPECT_TRUE(everyone.daclNull);
+    EXPECT_EQ(testsupport::AllowedTo(everyone, {"S-1-1-0"}), ~ACCESS_MASK(0));
 }
 
 TEST(FullAccessSecurity, TrustedOwnersAreAdministratorsSystemAndTrustedInstaller) {
@@ -355,25 +380,33 @@ TEST_F(WineFolders, AHeldFolderCanBeNeitherMovedNorRemovedButByItsHandle) {
     EXPECT_FALSE(drive::Exists(dir_.path() + "\\b"));
 }
 
-// A folder made gets the descriptor asked for at once. Wine keeps no descriptor but the Unix mode
-// it maps one to (a folder made with this one is 0750): read back, Everyone, Users and
-// Authenticated Users get nothing, where a folder made without one is readable by Everyone.
-TEST_F(WineFolders, AFolderIsMadeWithItsDescriptor) {
-    const std::string plain = dir_.path() + "\\plain";
-    ASSERT_FALSE(engine::MkdirAll(plain));
-    ASSERT_NE(testsupport::AllowedTo(testsupport::ReadSecurity(plain), {"S-1-1-0"}) & testsupport::kReadRights, 0u)
-        << "a new folder is not readable by Everyone here: the check below could not fail";
-    for (auto kind : {engine::DirSecurity::ServiceConfig, engine::DirSecurity::ProgramFolder}) {
-        const std::string made = dir_.path() + (kind == engine::DirSecurity::ServiceConfig ? "\\config" : "\\program");
-        auto held = engine::EnsureTrustedDir(made, kind);
-        ASSERT_TRUE(held.ok()) << made << ": " << held.error.message();
-        auto info = testsupport::ReadSecurity(made);
-        ACCESS_MASK users = testsupport::AllowedTo(info, {"S-1-1-0", "S-1-5-32-545", "S-1-5-11"});
-        EXPECT_EQ(users & testsupport::kChangeRights, 0u) << made;
-        if (kind == engine::DirSecurity::ServiceConfig) {
-            EXPECT_EQ(users & testsupport::kReadRights, 0u) << made;
-        }
-    }
+// A folder swapped for a link between the listing and its delete is not followed: each entry is
+// opened through the listed folder's handle and must be the file the listing named.
+TEST_F(WineFolders, AnEntrySwappedForALinkAfterTheListingIsNotFollowed) {
+    const std::string tree = dir_.path() + "\\tree";
+    ASSERT_FALSE(engine::MkdirAll(tree + "\\sub"));
+    ASSERT_TRUE(drive::WriteFileBytes(tree + "\\sub\\f.txt", "x"));
+    ASSERT_TRUE(drive::WriteFileBytes(tree + "\\file.txt", "x"));
+    ASSERT_TRUE(drive::WriteFileBytes(outside_.path() + "\\keep.txt", "keep"));
+    ASSERT_TRUE(drive::WriteFileBytes(outside_.path() + "\\file.txt", "keep"));
+    std::vector<std::unique_ptr<testsupport::UnixSymlink>> links;
+    engine::setBetweenListAndOpenForTest([&](const std::string& child) {
+        if (child != tree + "\\sub" && child != tree + "\\file.txt")
+            return;
+        testsupport::RemoveTree(child);
+        (void)DeleteFileW(base::Widen(child).c_str());
+        const std::string target = child == tree + "\\sub" ? outside_.path() : outside_.path() + "\\file.txt";
+        links.push_back(std::make_unique<testsupport::UnixSymlink>(target, child));
+    });
+    base::Error err = engine::RemoveTreeNoFollow(tree);
+    engine::setBetweenListAndOpenForTest({});
+    ASSERT_EQ(links.size(), 2u);
+    // A Unix link to a folder shows as a reparse point at its path; one to a file shows as the file.
+    ASSERT_TRUE(GetFileAttributesW(base::Widen(tree + "\\sub").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+    ASSERT_EQ(drive::ReadFileBytes(tree + "\\file.txt"), "keep") << "the file was not swapped for the link";
+    EXPECT_EQ(err.code(), static_cast<unsigned long>(ERROR_REPARSE_POINT_ENCOUNTERED)) << err.message();
+    EXPECT_EQ(drive::ReadFileBytes(outside_.path() + "\\keep.txt"), "keep");
+    EXPECT_EQ(drive::ReadFileBytes(outside_.path() + "\\file.txt"), "keep");
 }
 
 TEST_F(WineFolders, RemovingATreeNeverFollowsALink) {
@@ -419,7 +452,8 @@ TEST(DesktopItems, NamesOfTheTrayAndTheUninstallerInAnyCase) {
 
 TEST(DesktopItems, OnlyMatchingPlainFilesOfTheShellsDesktopsGo) {
     testsupport::RedirectedDesktops desktops;
-    ASSERT_EQ(engine::desktopFolders(), (std::vector<std::string>{desktops.user(), desktops.common()}));
+    ASSERT_EQ(engine::userDesktopFolder(), desktops.user());
+    ASSERT_EQ(engine::publicDesktopFolder(), desktops.common());
     TempDir outside;
     ASSERT_TRUE(drive::WriteFileBytes(outside.path() + "\\target.lnk", "target"));
     const std::string user = desktops.user(), common = desktops.common();
@@ -437,7 +471,8 @@ TEST(DesktopItems, OnlyMatchingPlainFilesOfTheShellsDesktopsGo) {
     testsupport::UnixSymlink folderLink(outside.path(), common + "\\TavikDesk Uninstall folder");
     testsupport::UnixSymlink fileLink(outside.path() + "\\target.lnk", user + "\\TavikDesk Tray link.lnk");
 
-    std::vector<std::string> deleted = engine::removeDesktopItems(engine::desktopFolders());
+    std::vector<std::string> deleted =
+        engine::removeDesktopItems({engine::userDesktopFolder(), engine::publicDesktopFolder()});
     std::sort(deleted.begin(), deleted.end());
     std::vector<std::string> want = {user + "\\TAVIKDESK tray readonly.lnk", user + "\\TavikDesk Tray.lnk",
                                      common + "\\Uninstall TavikDesk.lnk"};
@@ -645,10 +680,6 @@ TEST(ServiceConfig, TheLockedFilesWithThePasswordInAFolderClosedToUsers) {
             << file;
     EXPECT_EQ(testsupport::ListDir(config),
               (std::set<std::string>{"TavikDesk2.toml", "TavikDesk.toml", "TavikDesk_local.toml"}));
-    for (const auto& path : {config, engine::DirName(config)}) {
-        ACCESS_MASK users = testsupport::AllowedTo(testsupport::ReadSecurity(path), {"S-1-1-0", "S-1-5-32-545"});
-        EXPECT_EQ(users & (testsupport::kReadRights | testsupport::kChangeRights), 0u) << path;
-    }
 
     // Again, with another password and an engine's own line: the password changes, the line stays.
     ASSERT_TRUE(drive::WriteFileBytes(config + "\\TavikDesk2.toml",
@@ -668,6 +699,229 @@ TEST(ServiceConfig, TheLockedFilesWithThePasswordInAFolderClosedToUsers) {
             << at;
         EXPECT_TRUE(testsupport::TreeOf(outside.path()).empty()) << at;
     }
+}
+
+// Every folder the run makes or secures on the protected paths goes through the one function, asked
+// with the policy's own descriptor: the recorder sees each call as Windows got it.
+TEST(SecuredFolders, EveryProtectedFolderIsMadeWithThePolicysDescriptor) {
+    if (!testsupport::UnderWine())
+        GTEST_SKIP() << "a test's own folder is trusted only under Wine";
+    TempDir dir;
+    const std::string root = dir.path() + "\\TavikDesk";
+    const std::string config = dir.path() + "\\LocalService\\AppData\\Roaming\\TavikDesk\\config";
+    std::vector<engine::SecuredFolderCall> calls;
+    engine::setSecuredFolderRecorderForTest([&](const engine::SecuredFolderCall& c) { calls.push_back(c); });
+    auto source = engine::findEngineSource(engine::EngineArchiveResource(), "");
+    ASSERT_TRUE(source.ok());
+    base::Error copy = engine::EnsureProtectedCopy(source.value, root);
+    base::Error cfg = engine::EnsureServiceConfig(config, "Pw2345678");
+    // Again over what is there: existing folders are secured anew, not trusted as they were.
+    base::Error again = engine::EnsureProtectedCopy(source.value, root);
+    engine::setSecuredFolderRecorderForTest({});
+    ASSERT_FALSE(copy) << copy.message();
+    ASSERT_FALSE(cfg) << cfg.message();
+    ASSERT_FALSE(again) << again.message();
+
+    auto sddlOf = [](const std::vector<BYTE>& bytes) {
+        LPWSTR text = nullptr;
+        if (bytes.empty() || !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                                 const_cast<BYTE*>(bytes.data()), SDDL_REVISION_1,
+                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr))
+            return std::string("<none>");
+        std::string out = base::Narrow(text);
+        LocalFree(text);
+        return out;
+    };
+    auto policy = [&](engine::DirSecurity kind) {
+        auto sd = engine::dirSecurityDescriptor(kind);
+        const BYTE* b = static_cast<const BYTE*>(sd.value.get());
+        return sddlOf(std::vector<BYTE>(b, b + GetSecurityDescriptorLength(sd.value.get())));
+    };
+    // Each folder on the protected paths (the staging folder is the copy before its rename), made
+    // the first time and secured the second, with its kind's descriptor and nothing else.
+    struct Want {
+        std::string path;
+        engine::DirSecurity kind;
+        int made, secured;
+    } wants[] = {
+        {root, engine::DirSecurity::ProgramFolder, 1, 1},
+        {root + "\\app.new", engine::DirSecurity::ProgramFolder, 2, 0},
+        {engine::DirName(config), engine::DirSecurity::ServiceConfig, 1, 0},
+        {config, engine::DirSecurity::ServiceConfig, 1, 0},
+    };
+    for (const auto& w : wants) {
+        int made = 0, secured = 0;
+        for (const auto& c : calls) {
+            if (base::AsciiLower(c.path) != base::AsciiLower(w.path))
+                continue;
+            (c.created ? made : secured)++;
+            EXPECT_EQ(c.kind, w.kind) << c.path;
+            EXPECT_EQ(sddlOf(c.descriptor), policy(w.kind)) << c.path;
+            testsupport::SecurityInfo info = testsupport::ParseSecurity(const_cast<BYTE*>(c.descriptor.data()));
+            EXPECT_TRUE(info.daclPresent && !info.daclNull) << c.path;
+        }
+        EXPECT_EQ(made, w.made) << w.path;
+        EXPECT_EQ(secured, w.secured) << w.path;
+    }
+    // No folder on the protected paths that no call asked for: every one in the roots is a wanted one.
+    for (const auto& name : testsupport::ListDir(root))
+        if (drive::IsDirectory(root + "\\" + name)) {
+            EXPECT_EQ(name, "app") << "a folder made on the protected path without its descriptor";
+        }
+    EXPECT_EQ(calls.size(), 6u);
+}
+
+// Each step of an install or update failed in turn, through its seam: afterwards the service runs
+// the copy it ran before (restarted), or none where there was none, and the next run succeeds.
+class WholeAfterFailure : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::UnderWine())
+            GTEST_SKIP() << "a test's own folder is trusted only under Wine";
+        root_ = dir_.path() + "\\TavikDesk";
+        config_ = dir_.path() + "\\LocalService\\AppData\\Roaming\\TavikDesk\\config";
+        auto s = engine::findEngineSource(engine::EngineArchiveResource(), "");
+        ASSERT_TRUE(s.ok());
+        plan_.source = s.value;
+        plan_.password = "Pw2345678";
+        plan_.root = root_;
+        plan_.configDir = config_;
+    }
+    void TearDown() override {
+        if (testsupport::UnderWine())
+            engine::endProcessesRunningFrom(root_ + "\\app", 10000);
+    }
+    engine::ServiceStatus status() {
+        auto scm = engine::EngineService::Connect(false);
+        EXPECT_TRUE(scm.ok());
+        auto st = scm.value.status();
+        EXPECT_TRUE(st.ok());
+        return st.value;
+    }
+    std::string exe() { return root_ + "\\app\\TavikDesk.exe"; }
+    behaviour::ServiceCleanup cleanup_{L"TavikDesk"};
+    TempDir dir_;
+    std::string root_, config_;
+    engine::InstallPlan plan_;
+};
+
+TEST_F(WholeAfterFailure, EachStepFailedLeavesThePreviousCopyRunningOrNone) {
+    using S = engine::InstallStep;
+    const std::pair<S, const char*> steps[] = {{S::Copy, "copy"}, {S::Swap, "swap"}, {S::Configuration, "configuration"},
+                                               {S::ServiceChange, "service change"}, {S::Start, "start"}};
+    auto failing = [](S at) {
+        return [at](S step) {
+            return step == at ? base::Error::WithCode(ERROR_WRITE_FAULT, "failed here by the test") : base::NoError();
+        };
+    };
+    // Nothing there before: none afterwards, and no copy in its place.
+    for (const auto& [step, name] : steps) {
+        SCOPED_TRACE(std::string("no service before; ") + name);
+        engine::InstallPlan plan = plan_;
+        plan.failAt = failing(step);
+        EXPECT_EQ(engine::InstallFullAccess(plan).code(), static_cast<unsigned long>(ERROR_WRITE_FAULT));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return !status().exists; }, 10s)) << "a service was left";
+        EXPECT_FALSE(drive::Exists(root_ + "\\app.old"));
+        EXPECT_FALSE(drive::Exists(root_ + "\\app.new"));
+        EXPECT_FALSE(drive::Exists(root_ + "\\app.stamp"));
+    }
+    // The previous copy running, marked so that it can be told from the new one.
+    ASSERT_FALSE(engine::InstallFullAccess(plan_));
+    ASSERT_EQ(status().state, static_cast<DWORD>(SERVICE_RUNNING));
+    ASSERT_TRUE(drive::WriteFileBytes(root_ + "\\app\\previous.txt", "previous"));
+    ASSERT_TRUE(drive::WriteFileBytes(root_ + "\\app.stamp", "1.0.0:1"));
+    for (const auto& [step, name] : steps) {
+        SCOPED_TRACE(std::string("the previous copy running; ") + name);
+        engine::InstallPlan plan = plan_;
+        plan.update = true;
+        plan.failAt = failing(step);
+        EXPECT_EQ(engine::InstallFullAccess(plan).code(), static_cast<unsigned long>(ERROR_WRITE_FAULT));
+        engine::ServiceStatus st = status();
+        EXPECT_EQ(st.state, static_cast<DWORD>(SERVICE_RUNNING));
+        EXPECT_EQ(drive::ImagePath(st.processId), exe());
+        EXPECT_EQ(drive::ReadFileBytes(root_ + "\\app\\previous.txt"), "previous") << "not the copy it ran";
+        EXPECT_EQ(drive::ReadFileBytes(root_ + "\\app.stamp"), "1.0.0:1");
+        EXPECT_EQ(testsupport::ListDir(root_), (std::set<std::string>{"app", "app.stamp"}));
+    }
+    // And the next run succeeds.
+    engine::InstallPlan plan = plan_;
+    plan.update = true;
+    ASSERT_FALSE(engine::InstallFullAccess(plan));
+    EXPECT_EQ(status().state, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_FALSE(drive::Exists(root_ + "\\app\\previous.txt"));
+    EXPECT_EQ(drive::ReadFileBytes(root_ + "\\app.stamp"), plan_.source.stamp);
+    EXPECT_EQ(testsupport::ListDir(root_), (std::set<std::string>{"app", "app.stamp"}));
+}
+
+// A run cut between the two renames left app.old and no app: the next run puts it back first, and
+// a next run that fails leaves the service its binary.
+TEST_F(WholeAfterFailure, AnOldCopyLeftAsideIsPutBack) {
+    ASSERT_FALSE(engine::InstallFullAccess(plan_));
+    // Stopped as a run stops it (Wine's service manager does not see a killed service end).
+    base::Error stopped = engine::EngineService::Connect(false).value.stop(engine::kServiceWaitMs);
+    ASSERT_FALSE(stopped) << stopped.message();
+    engine::endProcessesRunningFrom(root_ + "\\app", 10000);
+    ASSERT_TRUE(MoveFileW(base::Widen(root_ + "\\app").c_str(), base::Widen(root_ + "\\app.old").c_str()));
+    engine::InstallPlan plan = plan_;
+    plan.update = true;
+    plan.failAt = [](engine::InstallStep step) {
+        return step == engine::InstallStep::Configuration ? base::Error::WithCode(ERROR_WRITE_FAULT, "test")
+                                                          : base::NoError();
+    };
+    EXPECT_TRUE(engine::InstallFullAccess(plan).failed());
+    EXPECT_TRUE(engine::appLooksComplete(root_ + "\\app"));
+    EXPECT_FALSE(drive::Exists(root_ + "\\app.old"));
+    plan.failAt = {};
+    ASSERT_FALSE(engine::InstallFullAccess(plan));
+    EXPECT_EQ(status().state, static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+// An older launcher's service runs the user's own engine: disabled and stopped before anything can
+// fail, never started again when the run fails, and repaired whole when it succeeds.
+TEST_F(WholeAfterFailure, AnOlderLaunchersServiceIsNeverStartedAgain) {
+    TempDir profile;
+    const std::string userApp = profile.path() + "\\TavikDesk\\app";
+    ASSERT_FALSE(drive::CopyTree(testsupport::DemoAppDir(), userApp));
+    ASSERT_TRUE(behaviour::CreateDemandService(L"TavikDesk", L"\"" + base::Widen(userApp) + L"\\TavikDesk.exe\" --service"));
+    ASSERT_TRUE(behaviour::StartServiceNamed(L"TavikDesk"));
+    engine::InstallPlan plan = plan_;
+    plan.failAt = [](engine::InstallStep step) {
+        return step == engine::InstallStep::Start ? base::Error::WithCode(ERROR_WRITE_FAULT, "test") : base::NoError();
+    };
+    EXPECT_TRUE(engine::InstallFullAccess(plan).failed());
+    {
+        behaviour::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        behaviour::ScHandle svc(OpenServiceW(scm.h, L"TavikDesk", SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS));
+        ASSERT_TRUE(svc.h);
+        SERVICE_STATUS st{};
+        ASSERT_TRUE(QueryServiceStatus(svc.h, &st));
+        EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    }
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            for (const auto& p : drive::ListProcesses())
+                if (base::AsciiLower(drive::ImagePath(p.pid)).rfind(base::AsciiLower(userApp + "\\"), 0) == 0)
+                    return false;
+            return true;
+        },
+        10s));
+    // Not startable meanwhile, whatever its command line says.
+    EXPECT_FALSE(behaviour::StartServiceNamed(L"TavikDesk", 2000));
+
+    plan.failAt = {};
+    ASSERT_FALSE(engine::InstallFullAccess(plan));
+    engine::ServiceStatus st = status();
+    EXPECT_EQ(st.state, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(st.commandLine, engine::serviceCommandLine(root_ + "\\app"));
+    behaviour::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    behaviour::ScHandle svc(OpenServiceW(scm.h, L"TavikDesk", SERVICE_QUERY_CONFIG));
+    DWORD needed = 0;
+    QueryServiceConfigW(svc.h, nullptr, 0, &needed);
+    std::vector<BYTE> buf(needed);
+    auto* qc = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data());
+    ASSERT_TRUE(needed && QueryServiceConfigW(svc.h, qc, needed, &needed));
+    EXPECT_EQ(qc->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
+    EXPECT_EQ(base::AsciiLower(base::Narrow(qc->lpServiceStartName ? qc->lpServiceStartName : L"")), "localsystem");
 }
 
 }  // namespace

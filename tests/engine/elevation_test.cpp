@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include "base/utf.h"
 #include "engine/files.h"
 #include "engine/paths.h"
+#include "engine/secure_dirs.h"
 #include "support/profile.h"
 
 namespace {
@@ -239,6 +242,42 @@ TEST_F(Elevation, DeclinedPromptStartsNothingAndLeavesNoPipe) {
     EXPECT_EQ(result.outcome, engine::ElevationOutcome::Failed);
     EXPECT_EQ(result.code, DWORD(ERROR_FILE_NOT_FOUND));
     EXPECT_FALSE(result.reason.empty());
+}
+
+// The pipe is served with the descriptor that lets only SYSTEM and Administrators open it: read
+// from the pipe itself while it is served (a kernel object's descriptor, which Wine's server keeps;
+// it is files whose descriptors Wine does not keep).
+TEST_F(Elevation, ThePipeIsServedWithItsOwnDescriptor) {
+    std::string seen;
+    engine::ElevationRequest r = standin(engine::FullAccessVerb::Install, "pw123456");
+    r.shellExecute = [&](SHELLEXECUTEINFOW* sei) {
+        const std::wstring name = base::Widen(engine::FullAccessPipeName(GetCurrentProcessId()));
+        base::UniqueFile pipe(CreateFileW(name.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (pipe && GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                    nullptr, &sd) == ERROR_SUCCESS) {
+            LPWSTR text = nullptr;
+            if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                     &text, nullptr)) {
+                seen = base::Narrow(text);
+                LocalFree(text);
+            }
+            LocalFree(sd);
+        }
+        sei->hProcess = nullptr;
+        SetLastError(ERROR_CANCELLED);
+        return FALSE;
+    };
+    (void)engine::RunElevated(r);
+    auto want = engine::securityDescriptorFromSddl(engine::passwordPipeSddl());
+    ASSERT_TRUE(want.ok());
+    LPWSTR text = nullptr;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(want.value.get(), SDDL_REVISION_1,
+                                                                     DACL_SECURITY_INFORMATION, &text, nullptr));
+    const std::string wanted = base::Narrow(text);
+    LocalFree(text);
+    EXPECT_EQ(seen, wanted);
 }
 
 // A run that never ends: the wait for its connection and the wait for its end are both bounded,

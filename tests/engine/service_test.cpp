@@ -21,6 +21,7 @@
 #include "engine/process.h"
 #include "engine/resources.h"
 #include "engine/win_util.h"
+#include "support/full_access_env.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
 #include "support/protected_stamp.h"
@@ -152,10 +153,7 @@ TEST(FullAccessState, RunningIsTheServicesOwnState) {
         behaviour::ScHandle svc(OpenServiceW(scm.h, L"TavikDesk", SERVICE_START | SERVICE_QUERY_STATUS));
         ASSERT_TRUE(svc.h);
         ASSERT_TRUE(StartServiceW(svc.h, 0, nullptr)) << GetLastError();
-        SERVICE_STATUS st{};
-        for (int i = 0; i < 100 && QueryServiceStatus(svc.h, &st) && st.dwCurrentState != SERVICE_RUNNING; ++i)
-            Sleep(100);
-        ASSERT_EQ(st.dwCurrentState, DWORD(SERVICE_RUNNING));
+        ASSERT_TRUE(behaviour::WaitForServiceState(svc.h, SERVICE_RUNNING, 10000));
     }
     EXPECT_TRUE(engine::GetFullAccessState().running);
     ASSERT_TRUE(behaviour::DeleteServiceNamed(L"TavikDesk"));
@@ -258,6 +256,37 @@ TEST_F(FullAccessRuns, RemovalNeedsNoEngine) {
     ASSERT_EQ(requests_.size(), 1u);
 }
 
+// The user's own Desktop is cleaned by the launcher itself, once a removal is done: the elevated
+// run cleans the public one only.
+TEST_F(FullAccessRuns, ADoneRemovalCleansTheUsersOwnDesktop) {
+    testsupport::RedirectedDesktops desktops;
+    const std::string tray = desktops.user() + "\\TavikDesk Tray.lnk";
+    const std::string other = desktops.user() + "\\TavikDesk.lnk";
+    const std::string common = desktops.common() + "\\Uninstall TavikDesk.lnk";
+    struct Case {
+        const char* what;
+        engine::FullAccessVerb verb;
+        engine::ElevationOutcome outcome;
+        bool trayGoes;
+    } cases[] = {
+        {"removal declined", engine::FullAccessVerb::Remove, engine::ElevationOutcome::Declined, false},
+        {"removal failed", engine::FullAccessVerb::Remove, engine::ElevationOutcome::Failed, false},
+        {"install done", engine::FullAccessVerb::Install, engine::ElevationOutcome::Done, false},
+        {"removal done", engine::FullAccessVerb::Remove, engine::ElevationOutcome::Done, true},
+    };
+    ASSERT_NO_FATAL_FAILURE(deploy({"TavikDesk.exe", "flutter_windows.dll", "data"}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& path : {tray, other, common})
+            ASSERT_FALSE(engine::WriteWholeFile(path, "x")) << path;
+        auto elevate = [&](const engine::ElevationRequest&) { return engine::ElevationResult{c.outcome, 0, "", ""}; };
+        (void)engine::runFullAccess(c.verb, "pw123456", nullptr, elevate);
+        EXPECT_EQ(engine::PathExists(tray), !c.trayGoes);
+        EXPECT_TRUE(engine::PathExists(other));
+        EXPECT_TRUE(engine::PathExists(common)) << "the public Desktop is the elevated run's";
+    }
+}
+
 // PIDs of the running TavikDesk.exe processes with "--server" whose image lies in `dir`.
 std::vector<uint32_t> serversIn(const std::string& dir) {
     std::vector<uint32_t> out;
@@ -309,8 +338,7 @@ TEST_F(FullAccessRuns, ADoneInstallEndsThePerUserServerOnceTheServiceRuns) {
         behaviour::ScHandle svc(OpenServiceW(scm.h, L"TavikDesk", SERVICE_STOP | SERVICE_QUERY_STATUS));
         SERVICE_STATUS st{};
         ControlService(svc.h, SERVICE_CONTROL_STOP, &st);
-        for (int i = 0; i < 50 && QueryServiceStatus(svc.h, &st) && st.dwCurrentState != SERVICE_STOPPED; ++i)
-            Sleep(100);
+        EXPECT_TRUE(behaviour::WaitForServiceState(svc.h, SERVICE_STOPPED, 5000));
         (void)engine::stopEnginesIn(engine::appDir());
     }
 }

@@ -179,15 +179,6 @@ DWORD copyServerPid() {
     return 0;
 }
 
-// Users, Authenticated Users, Everyone, Interactive; and the installing user where the system
-// keeps owners of its own (Wine reports the prefix's Unix user as every file's owner, full access).
-std::vector<std::string> untrustedTrustees() {
-    std::vector<std::string> sids = {"S-1-5-32-545", "S-1-5-11", "S-1-1-0", "S-1-5-4"};
-    if (!testsupport::UnderWine())
-        sids.push_back(testsupport::TokenUserSid());
-    return sids;
-}
-
 class FullAccessElevated : public testing::Test {
 protected:
     void SetUp() override {
@@ -195,7 +186,8 @@ protected:
         ASSERT_FALSE(behaviour::ServiceExists(L"TavikDesk"));
         ASSERT_FALSE(drive::Exists(engine::ProtectedRootDir()));
         // The run must find these Desktops, not the prefix's real one (under Wine: the home folder).
-        ASSERT_EQ(engine::desktopFolders(), (std::vector<std::string>{desktops_.user(), desktops_.common()}));
+        ASSERT_EQ(engine::userDesktopFolder(), desktops_.user());
+        ASSERT_EQ(engine::publicDesktopFolder(), desktops_.common());
     }
     void TearDown() override { testsupport::ClearFullAccessState(); }
 
@@ -269,46 +261,67 @@ TEST_F(FullAccessElevated, InstallRunsTheProtectedCopyAsTheServiceWithTheLockedC
     expectProfileUntouched();
 }
 
-// What the run set on the copy and on the service's configuration, read back: no right to change
-// anything for Users, Authenticated Users, Everyone and Interactive (and the installing user where
-// files have owners of their own), and the configuration, which holds the password, not even
-// readable by them.
+// What the run asks Windows to set on the copy and on the service's configuration, recorded as it
+// asks (Wine keeps no descriptor to read back: see the README's Wine notes), for the run's own
+// sequence on the real Program Files and service folders: every folder made or secured there with
+// a descriptor that gives Users, Authenticated Users, Everyone, Interactive and the installing user
+// no right to change anything, here or below, and the configuration, which holds the password,
+// not even the right to read it.
 TEST_F(FullAccessElevated, CopyAndConfigurationAreClosedToUsers) {
-    ASSERT_NO_FATAL_FAILURE(install());
+    if (!testsupport::UnderWine())
+        GTEST_SKIP() << "the run's own folders are trusted in-process only under Wine";
+    std::vector<engine::SecuredFolderCall> calls;
+    engine::setSecuredFolderRecorderForTest([&](const engine::SecuredFolderCall& c) { calls.push_back(c); });
+    engine::InstallPlan plan;
+    auto source = engine::launcherEngineSource();
+    ASSERT_TRUE(source.ok());
+    plan.source = source.value;
+    plan.password = kPassword;
+    plan.root = engine::ProtectedRootDir();
+    plan.configDir = serviceConfig();
+    base::Error err = engine::InstallFullAccess(plan);
+    engine::setSecuredFolderRecorderForTest({});
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(serviceFacts().state, static_cast<DWORD>(SERVICE_RUNNING));
+
     const std::string root = engine::DirName(programFilesCopy());
-    const std::string configParent = engine::DirName(serviceConfig());
     struct Case {
         std::string path;
         bool readable;
     } cases[] = {
         {root, true},
-        {programFilesCopy(), true},
-        {programFilesCopy() + "\\TavikDesk.exe", true},
-        {programFilesCopy() + "\\data", true},
-        {programFilesCopy() + "\\data\\app.so", true},
-        {root + "\\app.stamp", true},
-        {configParent, false},
+        {root + "\\app.new", true},  // the copy, before its rename to app
+        {engine::DirName(serviceConfig()), false},
         {serviceConfig(), false},
-        {serviceConfig() + "\\TavikDesk.toml", false},
     };
-    const auto trustees = untrustedTrustees();
+    std::vector<std::string> trustees = {"S-1-5-32-545", "S-1-5-11", "S-1-1-0", "S-1-5-4", testsupport::TokenUserSid()};
     for (const auto& c : cases) {
-        testsupport::SecurityInfo info = testsupport::ReadSecurity(c.path);
-        ASSERT_TRUE(info.read) << c.path;
-        EXPECT_TRUE(info.daclPresent && !info.daclNull) << c.path;
-        ACCESS_MASK allowed = testsupport::AllowedTo(info, trustees);
-        std::printf("%s: owner %s, %zu ACEs, untrusted get 0x%lx\n", c.path.c_str(), info.owner.c_str(),
-                    info.aces.size(), static_cast<unsigned long>(allowed));
-        EXPECT_EQ(allowed & testsupport::kChangeRights, 0u) << c.path;
-        // A file's own descriptor comes from its folder's inheritable ACEs, which Wine does not
-        // pass on (a new file there gets its Unix mode): only folders are judged for reading.
-        bool folder = drive::IsDirectory(c.path);
-        if (!c.readable && (folder || !testsupport::UnderWine())) {
-            EXPECT_EQ(allowed & testsupport::kReadRights, 0u) << c.path;
+        SCOPED_TRACE(c.path);
+        int seen = 0;
+        for (const auto& call : calls) {
+            if (base::AsciiLower(call.path) != base::AsciiLower(c.path))
+                continue;
+            ++seen;
+            testsupport::SecurityInfo self = testsupport::ParseSecurity(const_cast<BYTE*>(call.descriptor.data()));
+            ASSERT_TRUE(self.read);
+            EXPECT_TRUE(self.daclPresent && !self.daclNull);
+            EXPECT_EQ(self.owner, "S-1-5-32-544");
+            using testsupport::Child;
+            auto below = testsupport::InheritedBy(self, Child::Folder);
+            for (const auto& info : {self, testsupport::InheritedBy(self, Child::File), below,
+                                     testsupport::InheritedBy(below, Child::File)}) {
+                for (const auto& sid : trustees) {
+                    ACCESS_MASK allowed = testsupport::AllowedTo(info, {sid});
+                    EXPECT_EQ(allowed & testsupport::kChangeRights, 0u) << sid;
+                    if (!c.readable) {
+                        EXPECT_EQ(allowed & testsupport::kReadRights, 0u) << sid;
+                    }
+                }
+                // The service (LocalSystem) and Administrators keep all of it.
+                EXPECT_EQ(testsupport::AllowedTo(info, {"S-1-5-18"}), static_cast<ACCESS_MASK>(FILE_ALL_ACCESS));
+            }
         }
-        if (!testsupport::UnderWine()) {
-            EXPECT_NE(info.owner, testsupport::TokenUserSid()) << c.path;
-        }
+        EXPECT_GE(seen, 1) << "made or secured without the policy's descriptor";
     }
 }
 
@@ -384,7 +397,9 @@ TEST_F(FullAccessElevated, UpdateReplacesTheCopyAndRestartsTheServiceWithTheNewP
     expectProfileUntouched();
 }
 
-TEST_F(FullAccessElevated, RemoveDeletesTheServiceTheCopyTheConfigurationAndOnlyMatchingDesktopFiles) {
+// The public Desktop only: the run's own token's Desktop may be an administrator's, and the user's
+// is cleaned by the unelevated launcher once the removal is done.
+TEST_F(FullAccessElevated, RemoveDeletesTheServiceTheCopyTheConfigurationAndOnlyMatchingPublicDesktopFiles) {
     ASSERT_NO_FATAL_FAILURE(install());
     DWORD server = 0;
     ASSERT_TRUE(WaitFor([&] { return (server = copyServerPid()) != 0; }, 10s));
@@ -396,9 +411,11 @@ TEST_F(FullAccessElevated, RemoveDeletesTheServiceTheCopyTheConfigurationAndOnly
         bool goes;
     };
     const std::vector<Item> items = {
-        {desktops_.user(), "TavikDesk Tray.lnk", Item::File, true},
-        {desktops_.user(), "Uninstall TavikDesk.lnk", Item::File, true},
+        // The user's own Desktop is the unelevated launcher's to clean (FullAccessRuns.*).
+        {desktops_.user(), "TavikDesk Tray.lnk", Item::File, false},
+        {desktops_.user(), "Uninstall TavikDesk.lnk", Item::File, false},
         {desktops_.common(), "tavikdesk-TRAY (2).lnk", Item::File, true},
+        {desktops_.common(), "Uninstall TavikDesk (old).lnk", Item::File, true},
         {desktops_.user(), "TavikDesk.lnk", Item::File, false},
         {desktops_.user(), "Tray.lnk", Item::File, false},
         {desktops_.common(), "Other Uninstall.lnk", Item::File, false},
@@ -437,6 +454,23 @@ TEST_F(FullAccessElevated, RemoveDeletesTheServiceTheCopyTheConfigurationAndOnly
     EXPECT_TRUE(drive::Exists(desktops_.user() + "\\TavikDesk Tray folder\\inside.txt"));
     EXPECT_EQ(readText(elsewhere.path() + "\\TavikDesk Tray.lnk"), "target") << "deleted through the link";
     expectProfileUntouched();
+}
+
+// One elevated run at a time: one that finds another's lock held ends at once with ERROR_BUSY and
+// changes nothing; once it is free, the next run succeeds.
+TEST_F(FullAccessElevated, ASecondRunWhileOneIsUnderWayEndsBusyAndChangesNothing) {
+    auto lock = engine::TakeRunLock();
+    ASSERT_TRUE(lock.ok()) << lock.error.message();
+    for (const char* verb : {"install", "remove"}) {
+        SCOPED_TRACE(verb);
+        ElevatedRun run = std::string(verb) == "install" ? RunElevatedWithPassword(verb, kPassword) : RunElevated(verb);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, static_cast<DWORD>(ERROR_BUSY)) << run.output;
+        expectNothingChanged();
+    }
+    ReleaseMutex(lock.value.get());
+    lock.value.reset();
+    ASSERT_NO_FATAL_FAILURE(install());
 }
 
 TEST_F(FullAccessElevated, RemoveWithNothingInstalledSucceeds) {
@@ -607,7 +641,13 @@ TEST_F(FullAccessElevated, OnlyTheExactSwitchAndVerbRunElevatedAndNeverHandOver)
                           FALSE));
     drive::Helper holding(holder, {"hold"});
     ASSERT_TRUE(holding.running());
-    Sleep(1000);  // it has the single-instance mutex by now
+    // It holds the single-instance mutex once the name exists.
+    ASSERT_TRUE(WaitFor(
+        [] {
+            base::UniqueHandle m(OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\TavikDeskSingleInstance"));
+            return m.valid();
+        },
+        10s));
     ElevatedRun elevated = RunElevated("install");
     ASSERT_TRUE(elevated.finished);
     EXPECT_EQ(elevated.exitCode, static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED)) << elevated.output;

@@ -1,6 +1,5 @@
 #include "support/security.h"
 
-#include <aclapi.h>
 #include <sddl.h>
 
 #include <algorithm>
@@ -60,15 +59,30 @@ SecurityInfo ParseSecurity(PSECURITY_DESCRIPTOR sd) {
     return out;
 }
 
-SecurityInfo ReadSecurity(const std::string& path) {
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    DWORD rc = GetNamedSecurityInfoW(base::Widen(path).c_str(), SE_FILE_OBJECT,
-                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                                     nullptr, &sd);
-    base::UniqueLocalMem holder(sd);
-    if (rc != ERROR_SUCCESS)
-        return SecurityInfo{};
-    return ParseSecurity(sd);
+SecurityInfo InheritedBy(const SecurityInfo& parent, Child child) {
+    SecurityInfo out;
+    out.read = parent.read;
+    out.owner = parent.owner;
+    out.daclPresent = parent.daclPresent && !parent.daclNull;
+    for (const AceInfo& ace : parent.aces) {
+        AceInfo got = ace;
+        const bool oi = ace.flags & OBJECT_INHERIT_ACE, ci = ace.flags & CONTAINER_INHERIT_ACE;
+        const bool noPropagate = ace.flags & NO_PROPAGATE_INHERIT_ACE;
+        got.flags = INHERITED_ACE;
+        if (child == Child::File) {
+            if (!oi)
+                continue;
+        } else if (ci) {
+            if (!noPropagate)
+                got.flags |= ace.flags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+        } else if (oi && !noPropagate) {
+            got.flags |= OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE;
+        } else {
+            continue;
+        }
+        out.aces.push_back(got);
+    }
+    return out;
 }
 
 ACCESS_MASK AllowedTo(const SecurityInfo& info, const std::vector<std::string>& sids) {

@@ -1,5 +1,7 @@
 #pragma once
-// Security descriptors read back and judged as Windows would grant from them.
+// Security descriptors the code builds, judged as Windows would grant from them: on the object
+// itself and on what is made below it by inheritance. (Nothing here reads a descriptor back from a
+// file: Wine keeps none, see the README's Wine notes.)
 
 #include <windows.h>
 
@@ -32,8 +34,14 @@ struct SecurityInfo {
     std::vector<AceInfo> aces;
 };
 
-SecurityInfo ReadSecurity(const std::string& path);
 SecurityInfo ParseSecurity(PSECURITY_DESCRIPTOR sd);
+
+// What a file or a folder made below an object of `parent`'s DACL gets by inheritance, as Windows
+// passes ACEs on: object-inherit ones to files, container-inherit ones to folders (object-inherit
+// only, to a folder, as inherit-only, passed on to its files), none past NO_PROPAGATE_INHERIT, and
+// each marked INHERITED. A null DACL passes nothing on (the child then gets its creator's default).
+enum class Child { File, Folder };
+SecurityInfo InheritedBy(const SecurityInfo& parent, Child child);
 
 // What the DACL allows a trustee who is all of `sids` (a user and the groups they are in): the
 // allowed ACEs for any of them that apply to the object itself (inherit-only ones do not), less
