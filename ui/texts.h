@@ -34,5 +34,9 @@ inline constexpr const char kBadgeOffline[] = "● قطع از سرور تاوی
 // The copy's outcome, on the copy button; the failure also in the error balloon.
 inline constexpr const char kCopyDone[] = "کپی شد";
 inline constexpr const char kCopyFailed[] = "کپی انجام نشد — دوباره تلاش کنید";
+// Said in the window's place when the launcher was started elevated ("Run as administrator") and
+// could not hand the start back to the signed-in user's shell.
+inline constexpr const char kElevatedStartRefused[] =
+    "تاویک را بدون «اجرا به‌عنوان مدیر» باز کنید: پنجره پشتیبانی با دسترسی مدیر اجرا نمی‌شود.";
 
 }  // namespace ui::texts
