@@ -50,8 +50,8 @@ base::Result<EngineSource> findEngineSource(std::span<const uint8_t> archive, st
     // A build that ships the engine as a sidecar folder installs nothing: the service, run by
     // SYSTEM, would take its program from a folder that any user who can change it could swap.
     if (archive.size() < kDeploySizeThreshold)
-        return R::Fail(base::Error::WithCode(
-            kFullAccessNoEmbeddedEngine, "the launcher carries no engine archive: full access is not offered by this build"));
+        return R::Fail(base::Error::WithCode(kFullAccessNoEmbeddedEngine,
+                                             "the launcher carries no engine archive: this build offers no full access"));
     // One read of the image into our own memory; the digest is of these bytes and these bytes
     // are what is extracted, so nothing that changes the image's file afterwards gets in.
     auto bytes = std::make_shared<const std::vector<uint8_t>>(archive.begin(), archive.end());

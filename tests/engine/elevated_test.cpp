@@ -163,7 +163,7 @@ TEST(FullAccessPipe, ThePasswordComesWholeFromTheExpectedServerOnly) {
         {"in pieces", {"Pw23", "", "45678"}, PasswordPipe::End::Close, self, 0},
         {"another server", {"Pw2345678"}, PasswordPipe::End::Close, self + 4, ERROR_ACCESS_DENIED},
         {"too long", {std::string(257, 'a')}, PasswordPipe::End::Close, self, ERROR_INVALID_PASSWORD},
-        {"invalid", {"Pw2'345678"}, PasswordPipe::End::Close, self, ERROR_INVALID_PASSWORD},
+        {"invalid", {"Pw2\n345678"}, PasswordPipe::End::Close, self, ERROR_INVALID_PASSWORD},
         {"never ended", {"Pw2345678"}, PasswordPipe::End::HoldOpen, self, ERROR_TIMEOUT},
     };
     for (const auto& c : cases) {

@@ -437,7 +437,7 @@ std::string passwordTheEngineLoaded() {
     if (at == std::string::npos)
         return "<no password line in: " + text + ">";
     at += key.size();
-    return text.substr(at, text.find("\nserver = ", at) - at);
+    return text.substr(at, text.find('\n', at) - at);
 }
 
 // One rule for every engine's password: whatever it allows, the writer puts into TOML so that the

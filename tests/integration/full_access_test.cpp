@@ -572,7 +572,8 @@ TEST_F(FullAccessElevated, ThePasswordTheWindowShowsIsTheOneTheServicesEngineLoa
         EXPECT_TRUE(WaitFor(
             [&] {
                 loaded = readText(serviceConfig() + "\\demo-service-loaded.txt");
-                return loaded.find("server = ") != std::string::npos && loaded.find("password = " + pw + "\n") != std::string::npos;
+                return loaded.find("server = ") != std::string::npos &&
+                       loaded.find("password = " + pw + "\n") != std::string::npos;
             },
             15s))
             << loaded;
