@@ -15,6 +15,7 @@
 #include "engine/files.h"
 #include "engine/paths.h"
 #include "engine/process.h"
+#include "drive/processes.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
 #include "support/unix_host.h"
@@ -255,6 +256,29 @@ TEST_F(StartupTest, AnElevatedStartWithoutAVerbNeverRunsTheWindow) {
     Proc normal = start(second(), {"ok"});
     EXPECT_EQ(normal.exitCode(), 0);
     EXPECT_EQ(WaitForSingleObject(running.handle.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+// The real hand-back: through the desktop's shell the launcher starts again, without arguments,
+// as the shell starts a program (Wine's shell takes it as Windows' does).
+TEST_F(StartupTest, AnElevatedStartIsHandedBackThroughTheShell) {
+    const std::string record = dir_.path() + "\\record.txt";
+    const std::string started = engine::DirName(second()) + "\\started.txt";
+    Proc elevated = start(second(), {"as-elevated", "shell", record});
+    EXPECT_EQ(elevated.exitCode(), 0) << engine::ReadWholeFile(record).value;
+    EXPECT_FALSE(engine::PathExists(record)) << "neither told why nor ran the window";
+    EXPECT_TRUE(testsupport::WaitFor([&] { return engine::PathExists(started); }, std::chrono::seconds(20)));
+    // The start the shell made: this program, with no arguments, not a child of the elevated one.
+    bool seen = false;
+    for (const auto& p : drive::ListProcesses()) {
+        if (base::AsciiLower(drive::ImagePath(p.pid)) != base::AsciiLower(second()))
+            continue;
+        seen = true;
+        EXPECT_NE(p.parent, elevated.pid);
+        std::string command = drive::CommandLineOf(p.pid);
+        EXPECT_EQ(command.find("as-elevated"), std::string::npos) << command;
+        drive::EndProcess(p.pid);
+    }
+    EXPECT_TRUE(seen);
 }
 
 // Wine's own token reads as elevated: taken for an elevated start, every start of the launcher
