@@ -85,6 +85,26 @@ base::Error comError(HRESULT hr, const char* step) {
                                  std::string("hand the start back to the shell: ") + step);
 }
 
+// Whether the process behind the desktop's shell window holds an elevated token itself (a shell
+// restarted from an elevated program): handing back to it would start the launcher elevated again,
+// and again. Not under Wine, whose every token reads as elevated.
+bool shellRunsElevated() {
+    if (engine::runningUnderWine())
+        return false;
+    DWORD pid = 0;
+    HWND shell = GetShellWindow();
+    if (!shell || !GetWindowThreadProcessId(shell, &pid) || pid == 0)
+        return false;
+    base::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    HANDLE token = nullptr;
+    if (!process || !OpenProcessToken(process.get(), TOKEN_QUERY, &token))
+        return false;
+    base::UniqueHandle owned(token);
+    TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+    DWORD got = 0;
+    return GetTokenInformation(token, TokenElevationType, &type, sizeof type, &got) && type == TokenElevationTypeFull;
+}
+
 void tellWhyInTheWindowsPlace(const base::Error&) {
     const std::wstring text = base::Widen(ui::texts::kElevatedStartRefused);
     const std::wstring title = base::Widen(ui::texts::kWindowTitle);
@@ -134,6 +154,8 @@ base::Error HandStartBackToShell() {
     const std::string exe = engine::ExePath();
     if (exe.empty())
         return base::Error::WithCode(ERROR_FILE_NOT_FOUND, "hand the start back to the shell: no path of our own");
+    if (shellRunsElevated())
+        return base::Error::WithCode(ERROR_NOT_SUPPORTED, "hand the start back to the shell: it runs elevated too");
     ComScope com;
     if (FAILED(com.hr))
         return comError(com.hr, "COM");
