@@ -17,6 +17,20 @@ else()
     file(WRITE ${TAVIK_ENGINE_ARCHIVE} "")
 endif()
 
+# The archive's SHA-256, made at build time from the very file embedded (the demo archive is itself
+# a build product), and embedded beside it.
+set(TAVIK_ENGINE_ARCHIVE_DIGEST ${CMAKE_BINARY_DIR}/generated/engine_archive.sha256)
+add_custom_command(OUTPUT ${TAVIK_ENGINE_ARCHIVE_DIGEST}
+                   COMMAND ${CMAKE_COMMAND} -DARCHIVE=${TAVIK_ENGINE_ARCHIVE} -DOUT=${TAVIK_ENGINE_ARCHIVE_DIGEST}
+                           -P ${CMAKE_SOURCE_DIR}/cmake/archive_digest.cmake
+                   DEPENDS ${TAVIK_ENGINE_ARCHIVE} ${CMAKE_SOURCE_DIR}/cmake/archive_digest.cmake
+                   COMMENT "Digest of the engine archive"
+                   VERBATIM)
+add_custom_target(tavik_engine_archive_digest DEPENDS ${TAVIK_ENGINE_ARCHIVE_DIGEST})
+if(TARGET tavik_demo_archive AND NOT EngineArchive)
+    add_dependencies(tavik_engine_archive_digest tavik_demo_archive)
+endif()
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/embedded.rc.in ${CMAKE_BINARY_DIR}/generated/embedded.rc @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/version_rc.h.in ${CMAKE_BINARY_DIR}/generated/version_rc.h @ONLY)
 
@@ -25,7 +39,7 @@ set(TAVIK_APP_RC ${CMAKE_SOURCE_DIR}/TavikDesk.rc)
 
 set(_embedded_inputs ${CMAKE_SOURCE_DIR}/engine/Vazirmatn-Regular.ttf ${CMAKE_SOURCE_DIR}/engine/Vazirmatn-Bold.ttf
                      ${CMAKE_SOURCE_DIR}/engine/icon.ico ${CMAKE_SOURCE_DIR}/engine/uiassets/logo.png
-                     ${CMAKE_SOURCE_DIR}/TavikDesk.manifest ${TAVIK_ENGINE_ARCHIVE})
+                     ${CMAKE_SOURCE_DIR}/TavikDesk.manifest ${TAVIK_ENGINE_ARCHIVE} ${TAVIK_ENGINE_ARCHIVE_DIGEST})
 # windres reads RCDATA files without telling CMake: name them as dependencies of the .rc objects.
 # Source properties belong to one directory, so the test programs do not compile embedded.rc
 # themselves: they link the object compiled here.
@@ -35,6 +49,8 @@ add_library(tavik_embedded_resources OBJECT ${CMAKE_BINARY_DIR}/generated/embedd
 # Test programs carry the same byte resources (but not the launcher's manifest or icon).
 set(TAVIK_EMBEDDED_RC $<TARGET_OBJECTS:tavik_embedded_resources>)
 add_custom_target(tavik_embedded_inputs DEPENDS tavik_embedded_resources)
+add_dependencies(tavik_embedded_resources tavik_engine_archive_digest)
+add_dependencies(tavik_embedded_inputs tavik_engine_archive_digest)
 if(TARGET tavik_demo_archive AND NOT EngineArchive)
     add_dependencies(tavik_embedded_inputs tavik_demo_archive)
     add_dependencies(tavik_embedded_resources tavik_demo_archive)

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,31 +52,33 @@ base::Result<std::string> ReadLauncherPassword();
 // The same from a named pipe that only `serverPid` may serve; the error codes of full_access.h.
 base::Result<std::string> readPasswordFromPipe(const std::string& pipeName, DWORD serverPid, DWORD connectWaitMs,
                                                DWORD readWaitMs);
-// The password as the engine's TOML literal can hold it: UTF-8 that, trimmed as a password file
-// is, holds at least kMinPasswordLength bytes and no control character, single quote or line
-// break. ERROR_INVALID_PASSWORD otherwise.
+// The password, trimmed as a password file is, when it follows the one password rule
+// (IsUsablePassword, password.h); ERROR_INVALID_PASSWORD otherwise.
 base::Result<std::string> validFullAccessPassword(std::string_view bytes);
 
 // --- The protected copy ---
 
-// Where the copy comes from: the launcher's embedded engine archive or, in a build without one,
-// the sidecar app folder beside it.
+// Where the copy comes from: the launcher's embedded engine archive, never a folder (a sidecar
+// beside the launcher is whatever whoever can change that folder put there).
 struct EngineSource {
-    std::span<const uint8_t> archive;  // empty for a sidecar
-    std::string sidecarDir;            // empty for an archive
+    std::span<const uint8_t> archive;  // into `bytes`
     std::string stamp;                 // what the copy's stamp says afterwards
+    // The archive's bytes in this process's own memory, read once from the image: what was
+    // checked against the digest is what is extracted, whatever happens to the image's file.
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
 };
-// The archive when it is one (kDeploySizeThreshold), else the sidecar when it looks complete and
-// it and every folder above it are trusted (CheckTrustedChain); ERROR_FILE_NOT_FOUND when there
-// is neither.
-base::Result<EngineSource> findEngineSource(std::span<const uint8_t> archive, const std::string& sidecarDir);
+// The archive when it is one (kDeploySizeThreshold) and its SHA-256 is `sha256`;
+// kFullAccessNoEmbeddedEngine when it is none (a sidecar build), kFullAccessArchiveAltered when
+// the digest differs.
+base::Result<EngineSource> findEngineSource(std::span<const uint8_t> archive, std::string_view sha256);
+// The launcher's own: the embedded archive and the digest the build put beside it.
 base::Result<EngineSource> launcherEngineSource();
 
 // Names inside the protected root folder.
 inline constexpr std::string_view kCopyStagingName = "app.new";
 inline constexpr std::string_view kCopyOldName = "app.old";
 
-// Makes <root>\app from the source and commits it (CopySwap, then commit): extracted (or copied) into <root>\app.new first, checked to
+// Makes <root>\app from the source and commits it (CopySwap, then commit): extracted into <root>\app.new first, checked to
 // look complete, then swapped in (the old app renamed aside, the new one renamed in, the old one
 // deleted), and the stamp written to <root>\app.stamp. The root folder (created under its parent
 // when missing) gets DirSecurity::ProgramFolder; it, app and the staging folder are refused when

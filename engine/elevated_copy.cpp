@@ -11,6 +11,7 @@
 #include "base/win_error.h"
 #include "build_config.h"
 #include "engine/deploy.h"
+#include "engine/digest.h"
 #include "engine/elevated.h"
 #include "engine/files.h"
 #include "engine/locked_config.h"
@@ -37,28 +38,37 @@ std::wstring imagePath(HANDLE process) {
 }
 
 base::Error fillStaging(const EngineSource& source, const std::string& staging) {
-    if (!source.archive.empty())
-        return extractZipBytes(source.archive, staging);
-    return copyDir(source.sidecarDir, staging);
+    if (source.archive.empty())
+        return base::Error::WithCode(kFullAccessNoEmbeddedEngine, "no engine archive to extract");
+    return extractZipBytes(source.archive, staging);
 }
 
 }  // namespace
 
-base::Result<EngineSource> findEngineSource(std::span<const uint8_t> archive, const std::string& sidecarDir) {
+base::Result<EngineSource> findEngineSource(std::span<const uint8_t> archive, std::string_view sha256) {
     using R = base::Result<EngineSource>;
-    if (archive.size() >= kDeploySizeThreshold)
-        return R::Ok(EngineSource{archive, std::string(), embeddedAppStamp(archive.size())});
-    if (!sidecarDir.empty() && appLooksComplete(sidecarDir)) {
-        // Whoever may change the folder the service's engine comes from could hand SYSTEM a
-        // program of their own: only a folder that administrators alone control will do.
-        if (auto err = CheckTrustedChain(sidecarDir))
-            return R::Fail(err.wrap("the engine beside the launcher: "));
-        return R::Ok(EngineSource{{}, sidecarDir, std::string(build_config::kLauncherVersion) + ":sidecar"});
-    }
-    return R::Fail(base::Error::WithCode(ERROR_FILE_NOT_FOUND, "no engine to copy: the launcher carries none"));
+    // A build that ships the engine as a sidecar folder installs nothing: the service, run by
+    // SYSTEM, would take its program from a folder that any user who can change it could swap.
+    if (archive.size() < kDeploySizeThreshold)
+        return R::Fail(base::Error::WithCode(kFullAccessNoEmbeddedEngine,
+                                             "the launcher carries no engine archive: this build offers no full access"));
+    // One read of the image into our own memory; the digest is of these bytes and these bytes
+    // are what is extracted, so nothing that changes the image's file afterwards gets in.
+    auto bytes = std::make_shared<const std::vector<uint8_t>>(archive.begin(), archive.end());
+    const std::string digest = Sha256Hex(*bytes);
+    if (digest.empty() || digest != sha256)
+        return R::Fail(base::Error::WithCode(kFullAccessArchiveAltered,
+                                             "the engine archive is not the one this launcher was built with"));
+    EngineSource source;
+    source.archive = std::span<const uint8_t>(bytes->data(), bytes->size());
+    source.stamp = embeddedAppStamp(bytes->size());
+    source.bytes = std::move(bytes);
+    return R::Ok(std::move(source));
 }
 
-base::Result<EngineSource> launcherEngineSource() { return findEngineSource(EngineArchiveResource(), sidecarAppDir()); }
+base::Result<EngineSource> launcherEngineSource() {
+    return findEngineSource(EngineArchiveResource(), EngineArchiveDigestResource());
+}
 
 std::string FullAccessCopyStamp() {
     const auto archive = EngineArchiveResource();

@@ -17,6 +17,8 @@
 namespace engine {
 namespace {
 
+static_assert(kFullAccessPasswordMax >= kMaxPasswordLength, "the pipe must carry every password the rule allows");
+
 uint64_t creationTime(HANDLE process) {
     FILETIME created{}, exited{}, kernel{}, user{};
     if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
@@ -60,20 +62,10 @@ DWORD parentProcessId() {
 
 base::Result<std::string> validFullAccessPassword(std::string_view bytes) {
     using R = base::Result<std::string>;
-    auto wide = base::TryWiden(bytes);
-    if (!wide)
-        return R::Fail(invalidPassword("not UTF-8 text"));
+    // Trimmed as the password file is; then the one rule every engine's password follows.
     std::string password = base::TrimSpace(bytes);
-    if (password.size() < kMinPasswordLength)
-        return R::Fail(invalidPassword("too short"));
-    for (wchar_t c : base::Widen(password)) {
-        // Controls (C0, DEL, C1), line and paragraph separators, and the quote that would end the
-        // engine's literal string early.
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029)
-            return R::Fail(invalidPassword("holds a control character or a line break"));
-        if (c == L'\'')
-            return R::Fail(invalidPassword("holds a single quote"));
-    }
+    if (const char* breach = passwordRuleBreach(password))
+        return R::Fail(invalidPassword(breach));
     return R::Ok(std::move(password));
 }
 

@@ -25,8 +25,8 @@ std::optional<FullAccessVerb> ParseFullAccessArgs(int argc, const wchar_t* const
 // failed (never ERROR_CANCELLED, which only the elevated start itself gives: the prompt was
 // declined; nor STILL_ACTIVE). Among them: ERROR_ACCESS_DENIED (not elevated, or the pipe's
 // server is not the parent), ERROR_PIPE_NOT_CONNECTED (no pipe), ERROR_PIPE_BUSY, ERROR_TIMEOUT
-// (the password did not come in time), ERROR_INVALID_PASSWORD, ERROR_FILE_NOT_FOUND (no engine to
-// copy), ERROR_REPARSE_POINT_ENCOUNTERED and ERROR_INVALID_OWNER (a refused folder),
+// (the password did not come in time), ERROR_INVALID_PASSWORD, kFullAccessNoEmbeddedEngine and
+// kFullAccessArchiveAltered (below), ERROR_REPARSE_POINT_ENCOUNTERED and ERROR_INVALID_OWNER (a refused folder),
 // ERROR_SERVICE_REQUEST_TIMEOUT (the service did not stop or start in time), ERROR_BUSY (another
 // elevated run is under way: runs go one at a time, and this one changed nothing).
 inline constexpr DWORD kFullAccessDone = 0;
@@ -34,6 +34,15 @@ inline constexpr DWORD kFullAccessDone = 0;
 #ifndef ERROR_REPARSE_POINT_ENCOUNTERED
 #define ERROR_REPARSE_POINT_ENCOUNTERED 4395L
 #endif
+// A build without an embedded engine archive (one that ships the engine as a sidecar app folder):
+// full access is not offered from it, as the service, run by SYSTEM, would take its program from a
+// folder whoever can change it could swap. ERROR_RESOURCE_NAME_NOT_FOUND (1814): the image holds no
+// engine archive. No other step of the run gives this code.
+inline constexpr DWORD kFullAccessNoEmbeddedEngine = ERROR_RESOURCE_NAME_NOT_FOUND;
+// The embedded archive is not the one the build digested (its SHA-256, in the image beside it,
+// differs): nothing is installed from it. ERROR_INVALID_IMAGE_HASH (577; MinGW's winerror.h lacks
+// the name).
+inline constexpr DWORD kFullAccessArchiveAltered = 577;
 
 // The support password reaches the elevated run (install and update; remove takes none) through
 // this pipe, served by the launcher that started it (its parent process):
@@ -45,6 +54,7 @@ inline constexpr DWORD kFullAccessDone = 0;
 // parent's, connects at identification level (the server cannot act as the elevated run), and
 // reads at most kFullAccessPasswordMax bytes until the end closes, within a bounded time.
 std::string FullAccessPipeName(DWORD launcherPid);
+// As many bytes as the longest password the rule allows (kMaxPasswordLength, password.h).
 inline constexpr size_t kFullAccessPasswordMax = 256;
 
 // Where the protected copy and the service's own configuration live. Known folders, never the
@@ -55,7 +65,8 @@ std::string ProtectedAppDir();    // %ProgramFiles%\TavikDesk\app
 std::string ProtectedStampPath(); // %ProgramFiles%\TavikDesk\app.stamp: the copy's deployment stamp
 // What the elevated run writes to ProtectedStampPath for this launcher's engine: the text app.stamp
 // holds for the embedded archive (embeddedAppStamp), or, in a build that ships the engine as a
-// sidecar app folder, LauncherVersion and ":sidecar". A copy whose stamp (trimmed) differs is an
+// sidecar app folder (which installs nothing: kFullAccessNoEmbeddedEngine), LauncherVersion and
+// ":sidecar". A copy whose stamp (trimmed) differs is an
 // older engine than this launcher's. (Defined with the elevated run's copy, elevated_copy.cpp.)
 std::string FullAccessCopyStamp();
 // A launcher version, digits.digits.digits; nullopt for any other text.

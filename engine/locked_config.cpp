@@ -222,6 +222,9 @@ base::Error writeLockedFiles(const std::string& dir, const std::string* password
 
     if (!password)
         return base::NoError();
+    // Never a password the other engine could not take: what one engine holds, both may.
+    if (const char* breach = passwordRuleBreach(*password))
+        return base::Error::WithCode(ERROR_INVALID_PASSWORD, std::string("the support password: ") + breach);
 
     const std::string passwordPath = JoinPath({dir, "TavikDesk.toml"});
     auto passwordRead = readUnlessMissing(passwordPath, deadline);

@@ -40,7 +40,10 @@ std::string setTomlOption(std::string_view content, std::string_view key, std::s
 std::optional<std::string> normalizedConfigText(std::string_view bytes);
 
 // "password = '...'" as the engine expects it; a password a TOML literal string cannot hold
-// (a single quote or a control character) becomes a basic string with escapes instead.
+// (a single quote or a control character) becomes a basic string with escapes instead. The
+// engine's TOML reader gives back exactly the password either way. The writers refuse a
+// password that breaks the rule of password.h (ERROR_INVALID_PASSWORD) before writing anything
+// of TavikDesk.toml.
 std::string tomlPasswordLine(std::string_view password);
 
 }  // namespace engine

@@ -10,6 +10,7 @@
 #include "base/handles.h"
 #include "base/utf.h"
 #include "base/win_error.h"
+#include "engine/digest.h"
 #include "engine/engine.h"
 #include "engine/files.h"
 #include "engine/paths.h"
@@ -19,12 +20,6 @@ namespace {
 
 std::mutex gPasswordFilesMutex;
 
-struct AlgTraits {
-    static BCRYPT_ALG_HANDLE invalid() noexcept { return nullptr; }
-    static void close(BCRYPT_ALG_HANDLE h) noexcept { BCryptCloseAlgorithmProvider(h, 0); }
-};
-using UniqueAlg = base::UniqueAny<BCRYPT_ALG_HANDLE, AlgTraits>;
-
 base::Error ntError(NTSTATUS status, const std::string& context) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
@@ -33,7 +28,7 @@ base::Error ntError(NTSTATUS status, const std::string& context) {
 
 // Strict UTF-8 decoding (no overlong forms, no surrogates, nothing past U+10FFFF) that also
 // rejects every C0 and C1 control character and DEL.
-bool isTextWithoutControls(std::string_view s) {
+bool isTextWithoutControls(std::string_view s, bool forbidLineBreaks = false) {
     size_t i = 0;
     while (i < s.size()) {
         unsigned char c = static_cast<unsigned char>(s[i]);
@@ -67,6 +62,8 @@ bool isTextWithoutControls(std::string_view s) {
             return false;
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
             return false;
+        if (forbidLineBreaks && (cp == 0x2028 || cp == 0x2029))
+            return false;
         i += len;
     }
     return true;
@@ -81,25 +78,24 @@ void writePasswordStamp(std::string_view content) {
 
 }  // namespace
 
+const char* passwordRuleBreach(std::string_view password) {
+    if (password.size() < kMinPasswordLength)
+        return "shorter than it may be";
+    if (password.size() > kMaxPasswordLength)
+        return "longer than it may be";
+    if (!isTextWithoutControls(password, true))
+        return "not UTF-8 text, or it holds a control character or a line break";
+    if (base::TrimSpace(password).size() != password.size())
+        return "begins or ends with white space";
+    return nullptr;
+}
+
+std::string rejectedPasswordPath() { return JoinPath({RootDir(), "support.pwd.rejected"}); }
+
 std::unique_lock<std::mutex> lockPasswordFiles() { return std::unique_lock<std::mutex>(gPasswordFilesMutex); }
 
 std::string PasswordDigest(std::string_view password) {
-    UniqueAlg alg;
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(alg.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
-        return std::string();
-    unsigned char hash[32];
-    if (!BCRYPT_SUCCESS(BCryptHash(alg.get(), nullptr, 0,
-                                   reinterpret_cast<PUCHAR>(const_cast<char*>(password.data())),
-                                   static_cast<ULONG>(password.size()), hash, sizeof hash)))
-        return std::string();
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(64);
-    for (unsigned char b : hash) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 15]);
-    }
-    return out;
+    return Sha256Hex({reinterpret_cast<const uint8_t*>(password.data()), password.size()});
 }
 
 std::optional<size_t> passwordIndexFromByte(unsigned char b) {
@@ -176,7 +172,7 @@ base::Result<std::string> LoadOrCreatePassword() {
             password = plainTextPassword(bytes);
             plain = true;
         }
-        if (password && password->size() >= kMinPasswordLength) {
+        if (password && IsUsablePassword(*password)) {
             if (plain) {
                 // Best effort: the password stands either way; the next start tries again.
                 if (auto blob = protectForUser(*password); blob.ok())
@@ -184,6 +180,12 @@ base::Result<std::string> LoadOrCreatePassword() {
             }
             return base::Result<std::string>::Ok(std::move(*password));
         }
+        // Text that may have been someone's password (a hand-written file, or one the per-user
+        // engine took before there was one rule) but that one of the engines could not take: kept
+        // beside as it was, so that it is not lost without a trace. Bytes that are no text of a
+        // password's length were no password anyone could use, and simply go.
+        if (password && password->size() >= kMinPasswordLength && base::TryWiden(*password))
+            (void)WriteFileAtomic(rejectedPasswordPath(), bytes);  // best effort
     }
     auto generated = generatePassword();
     if (!generated.ok())

@@ -19,6 +19,18 @@ namespace engine {
 inline constexpr std::string_view passwordAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
 inline constexpr size_t kGeneratedPasswordLength = 8;
 inline constexpr size_t kMinPasswordLength = 6;
+// In UTF-8 bytes; what the elevated run reads through its pipe (full_access.h) is no more.
+inline constexpr size_t kMaxPasswordLength = 256;
+
+// The one rule of what a support password may be, asked by the reader of support.pwd, the
+// elevated run and the configuration writer alike, so that a password the window shows works for
+// the per-user engine and the service's: valid UTF-8 of kMinPasswordLength to kMaxPasswordLength
+// bytes, nothing that trimming would take off either end, no control character (C0, DEL, C1) and
+// no line or paragraph separator (the window and the agent's keyboard cannot show or type a line
+// break). Quotes and backslashes are fine: the configuration writer escapes them.
+// nullptr when the password may be used, else what breaks the rule.
+const char* passwordRuleBreach(std::string_view password);
+inline bool IsUsablePassword(std::string_view password) { return passwordRuleBreach(password) == nullptr; }
 
 // SHA-256 of the password's UTF-8 bytes as 64 lower-case hex digits ("" if CNG fails).
 std::string PasswordDigest(std::string_view password);
@@ -48,5 +60,8 @@ std::optional<std::string> unprotectForUser(std::string_view blob);
 // The trimmed text of a file that did not unprotect, when it can be a password at all: valid
 // UTF-8 without control characters. nullopt for anything else (binary bytes).
 std::optional<std::string> plainTextPassword(std::string_view bytes);
+// Where LoadOrCreatePassword keeps a stored password that breaks the rule before it makes a new
+// one: text that someone may have used as the password is never thrown away unseen.
+std::string rejectedPasswordPath();
 
 }  // namespace engine

@@ -26,6 +26,10 @@ std::span<const uint8_t> rcdata(int id) {
 }  // namespace
 
 std::span<const uint8_t> EngineArchiveResource() { return rcdata(IDR_ENGINE_ARCHIVE); }
+std::string_view EngineArchiveDigestResource() {
+    auto bytes = rcdata(IDR_ENGINE_ARCHIVE_SHA256);
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 std::span<const uint8_t> FontRegularResource() { return rcdata(IDR_FONT_REGULAR); }
 std::span<const uint8_t> FontBoldResource() { return rcdata(IDR_FONT_BOLD); }
 std::span<const uint8_t> IconFileResource() { return rcdata(IDR_ICON_FILE); }

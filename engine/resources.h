@@ -9,6 +9,9 @@
 namespace engine {
 
 std::span<const uint8_t> EngineArchiveResource();
+// The SHA-256 of EngineArchiveResource as the build computed it, 64 lower-case hex digits ("" when
+// the image has none).
+std::string_view EngineArchiveDigestResource();
 std::span<const uint8_t> FontRegularResource();
 std::span<const uint8_t> FontBoldResource();
 std::span<const uint8_t> IconFileResource();

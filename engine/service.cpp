@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "engine/files.h"
 #include "engine/paths.h"
+#include "engine/resources.h"
 #include "engine/server.h"
 
 namespace engine {
@@ -146,6 +147,10 @@ ElevationResult runFullAccess(FullAccessVerb verb, const std::string& password, 
         // runtime\rustdesk.exe fallback, a file nobody deploys, which anyone could have put there.
         if (!appLooksComplete(appDir()))
             return ElevationResult{ElevationOutcome::Failed, ERROR_FILE_NOT_FOUND, std::string(kErrEngineMissing), "check"};
+        // A build without an embedded archive offers no full access: said before any prompt.
+        if (EngineArchiveResource().size() < kDeploySizeThreshold)
+            return ElevationResult{ElevationOutcome::Failed, kFullAccessNoEmbeddedEngine, std::string(kErrEngineMissing),
+                                   "check"};
     }
     ElevationRequest request;
     request.verb = verb;

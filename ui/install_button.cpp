@@ -27,7 +27,8 @@ std::atomic<uint64_t> gServiceAsks{0};
 // ERROR_PRODUCT_VERSION: a newer copy is installed, which the run never replaces.
 std::string failureReason(DWORD code) {
     switch (code) {
-    case ERROR_FILE_NOT_FOUND: return texts::kReasonEngineMissing;
+    case ERROR_FILE_NOT_FOUND:
+    case engine::kFullAccessNoEmbeddedEngine: return texts::kReasonEngineMissing;
     case ERROR_REPARSE_POINT_ENCOUNTERED:
     case ERROR_INVALID_OWNER: return texts::kReasonFolderNotSafe;
     case ERROR_SERVICE_REQUEST_TIMEOUT: return texts::kReasonServiceSlow;

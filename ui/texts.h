@@ -49,5 +49,9 @@ inline constexpr const char kReasonNewerInstalled[] = "نسخه جدیدتری �
 inline constexpr const char kReasonTimeRanOut[] = "زمان تمام شد";
 // Followed by the Windows code.
 inline constexpr const char kReasonWindowsRefused[] = "ویندوز نپذیرفت، کد";
+// Said in the window's place when the launcher was started elevated ("Run as administrator") and
+// could not hand the start back to the signed-in user's shell.
+inline constexpr const char kElevatedStartRefused[] =
+    "تاویک را بدون «اجرا به‌عنوان مدیر» باز کنید: پنجره پشتیبانی با دسترسی مدیر اجرا نمی‌شود.";
 
 }  // namespace ui::texts

@@ -12,6 +12,12 @@
 //   load-dll <name>          Run fails with the full path of the DLL that LoadLibraryW(name)
 //                            loaded, or "not loaded" (the entry has restricted the search by then)
 //   load-dll-first <name>    the same load before the entry logic: exit code 10 loaded, 11 not
+//   as-elevated <how> <file> the entry as if started with an elevated token and no verb; how:
+//                            "hand-back" (handed back at once) or "refused" (the hand-back fails)
+//                            write "handed back" or "told: <why>" to <file>; "shell" hands back
+//                            through the real shell. Run writes "ran" to <file> (it must not run)
+//   (no arguments)           Run writes "started" to started.txt beside the program, then holds
+//                            the mutex (a start handed back through the shell)
 // Every mode ends by itself after two minutes so that a failed test leaves nothing behind.
 
 #include <windows.h>
@@ -73,6 +79,22 @@ base::Error showWindow(const std::wstring& state, const std::wstring& extra) {
     return base::Error();
 }
 
+void writeText(const std::wstring& path, const std::string& text) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(f);
+}
+
+std::wstring besideUs(const wchar_t* name) {
+    wchar_t exe[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring path(exe);
+    return path.substr(0, path.find_last_of(L'\\') + 1) + name;
+}
+
 }  // namespace
 
 int main() {
@@ -85,6 +107,24 @@ int main() {
         return LoadLibraryW(arg2.c_str()) ? 10 : 11;
     if (mode == L"plain-window")
         return showWindow(arg2, L"") ? 4 : 0;
+    if (mode == L"as-elevated") {
+        launcher::ElevatedStart elevated;
+        elevated.isElevated = [] { return true; };
+        if (arg2 == L"hand-back")
+            elevated.handBack = [&] {
+                writeText(extra, "handed back");
+                return base::Error();
+            };
+        else if (arg2 == L"refused")
+            elevated.handBack = [] { return base::Error::WithCode(ERROR_NOT_FOUND, "no shell"); };
+        elevated.refuse = [&](const base::Error& why) { writeText(extra, "told: " + why.message()); };
+        return launcher::RunLauncher(
+            [&]() -> base::Error {
+                writeText(extra, "ran");
+                return base::Error();
+            },
+            elevated);
+    }
     return launcher::RunLauncher([&]() -> base::Error {
         if (mode == L"fail")
             return base::Error::Msg(base::Narrow(arg2));
@@ -100,6 +140,11 @@ int main() {
         if (mode == L"ok")
             return base::Error();
         if (mode == L"hold") {
+            Sleep(kLifetimeMs);
+            return base::Error();
+        }
+        if (mode.empty()) {
+            writeText(besideUs(L"started.txt"), "started");
             Sleep(kLifetimeMs);
             return base::Error();
         }

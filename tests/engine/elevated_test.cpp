@@ -22,10 +22,12 @@
 #include "drive/files.h"
 #include "drive/processes.h"
 #include "engine/deploy.h"
+#include "engine/digest.h"
 #include "engine/engine.h"
 #include "engine/files.h"
 #include "engine/full_access.h"
 #include "engine/locked_config.h"
+#include "engine/password.h"
 #include "engine/paths.h"
 #include "engine/resources.h"
 #include "engine/secure_dirs.h"
@@ -104,7 +106,10 @@ TEST(FullAccessExitCode, AFailureIsNeverDoneDeclinedOrStillRunning) {
         EXPECT_EQ(engine::fullAccessExitCode(c.err), c.want) << c.err.message();
 }
 
-TEST(FullAccessPassword, ValidOnlyWhatTheEnginesLiteralHolds) {
+// The elevated run takes exactly what the one password rule allows (password.h), so a password
+// the window shows always reaches the service: quotes and backslashes too, which the
+// configuration writer escapes.
+TEST(FullAccessPassword, ValidExactlyWhatThePasswordRuleAllows) {
     struct Case {
         std::string bytes;
         const char* want;  // nullptr: refused
@@ -114,11 +119,13 @@ TEST(FullAccessPassword, ValidOnlyWhatTheEnginesLiteralHolds) {
         {"  abcdef\r\n", "abcdef"},  // trimmed as a password file is
         {"p@ss w0rd \"x\" \\y", "p@ss w0rd \"x\" \\y"},
         {"رمز عبور", "رمز عبور"},
-        {std::string(256, 'a'), nullptr},  // placeholder, replaced below
+        {"abc'def", "abc'def"},
+        {"it's \"q\" \\ رمز", "it's \"q\" \\ رمز"},
+        {std::string(256, 'a'), nullptr},  // placeholder, replaced below: the longest allowed
+        {std::string(257, 'a'), nullptr},
         {"abcde", nullptr},
         {"  abc  \n", nullptr},
         {"", nullptr},
-        {"abc'def", nullptr},
         {"abc\ndef", nullptr},
         {"abc\rdef", nullptr},
         {"abc\tdef", nullptr},
@@ -126,17 +133,20 @@ TEST(FullAccessPassword, ValidOnlyWhatTheEnginesLiteralHolds) {
         {"abc\x7f" "def", nullptr},
         {"abc\xc2\x85" "def", nullptr},      // NEL
         {"abc\xe2\x80\xa8" "def", nullptr},  // LINE SEPARATOR
+        {"abc\xe2\x80\xa9" "def", nullptr},  // PARAGRAPH SEPARATOR
         {"abc\xff\xfe" "def", nullptr},      // not UTF-8
     };
-    cases[5].want = cases[5].bytes.c_str();
+    cases[7].want = cases[7].bytes.c_str();
     for (const auto& c : cases) {
         auto r = engine::validFullAccessPassword(c.bytes);
         if (c.want) {
             EXPECT_TRUE(r.ok()) << c.bytes << ": " << r.error.message();
             EXPECT_EQ(r.value, c.want);
+            EXPECT_TRUE(engine::IsUsablePassword(r.value)) << c.bytes;
         } else {
             EXPECT_FALSE(r.ok()) << c.bytes;
             EXPECT_EQ(r.error.code(), static_cast<unsigned long>(ERROR_INVALID_PASSWORD)) << c.bytes;
+            EXPECT_FALSE(engine::IsUsablePassword(base::TrimSpace(c.bytes))) << c.bytes;
         }
     }
 }
@@ -155,7 +165,7 @@ TEST(FullAccessPipe, ThePasswordComesWholeFromTheExpectedServerOnly) {
         {"in pieces", {"Pw23", "", "45678"}, PasswordPipe::End::Close, self, 0},
         {"another server", {"Pw2345678"}, PasswordPipe::End::Close, self + 4, ERROR_ACCESS_DENIED},
         {"too long", {std::string(257, 'a')}, PasswordPipe::End::Close, self, ERROR_INVALID_PASSWORD},
-        {"invalid", {"Pw2'345678"}, PasswordPipe::End::Close, self, ERROR_INVALID_PASSWORD},
+        {"invalid", {"Pw2\n345678"}, PasswordPipe::End::Close, self, ERROR_INVALID_PASSWORD},
         {"never ended", {"Pw2345678"}, PasswordPipe::End::HoldOpen, self, ERROR_TIMEOUT},
     };
     for (const auto& c : cases) {
@@ -499,38 +509,47 @@ std::span<const uint8_t> bytesOf(const std::string& s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-TEST(EngineSource, TheArchiveFirstThenOnlyATrustedSidecar) {
+// Only the embedded archive, whole as the build digested it, and read once into the run's own
+// memory; never a sidecar folder, however trusted it looks.
+TEST(EngineSource, OnlyTheEmbeddedArchiveAsTheBuildDigestedIt) {
     auto archive = engine::EngineArchiveResource();
     ASSERT_GE(archive.size(), engine::kDeploySizeThreshold);
-    auto fromArchive = engine::findEngineSource(archive, testsupport::DemoAppDir());
-    ASSERT_TRUE(fromArchive.ok());
-    EXPECT_EQ(fromArchive.value.archive.size(), archive.size());
-    EXPECT_EQ(fromArchive.value.stamp, engine::embeddedAppStamp(archive.size()));
-    EXPECT_EQ(engine::FullAccessCopyStamp(), fromArchive.value.stamp);
+    ASSERT_EQ(engine::EngineArchiveDigestResource().size(), 64u);
     auto launcher = engine::launcherEngineSource();
-    ASSERT_TRUE(launcher.ok());
-    EXPECT_EQ(launcher.value.stamp, engine::FullAccessCopyStamp());
+    ASSERT_TRUE(launcher.ok()) << launcher.error.message();
+    EXPECT_EQ(launcher.value.stamp, engine::embeddedAppStamp(archive.size()));
+    EXPECT_EQ(engine::FullAccessCopyStamp(), launcher.value.stamp);
+    // The same bytes, in memory of its own: not the image's.
+    ASSERT_EQ(launcher.value.archive.size(), archive.size());
+    EXPECT_NE(launcher.value.archive.data(), archive.data());
+    EXPECT_TRUE(std::equal(archive.begin(), archive.end(), launcher.value.archive.begin()));
+    ASSERT_TRUE(launcher.value.bytes);
+    EXPECT_EQ(launcher.value.archive.data(), launcher.value.bytes->data());
 
-    TempDir dir;
-    auto none = engine::findEngineSource({}, dir.path() + "\\app");
-    EXPECT_EQ(none.error.code(), static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
+    // The build's digest is the archive file's.
+    auto file = drive::ReadFileBytes(testsupport::BinPath("..\\demo_app.zip"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(engine::EngineArchiveDigestResource(), engine::Sha256Hex(bytesOf(*file)));
+
+    // One byte changed, or another digest: refused.
+    std::string altered(reinterpret_cast<const char*>(archive.data()), archive.size());
+    altered[altered.size() / 2] ^= 0x01;
+    const std::string digest(engine::EngineArchiveDigestResource());
+    std::string otherDigest = digest;
+    otherDigest[0] = otherDigest[0] == '0' ? '1' : '0';
+    for (const auto& [bytes, sha] : {std::pair{bytesOf(altered), digest}, std::pair{archive, otherDigest},
+                                     std::pair{archive, std::string()}}) {
+        auto r = engine::findEngineSource(bytes, sha);
+        EXPECT_EQ(r.error.code(), static_cast<unsigned long>(engine::kFullAccessArchiveAltered)) << r.error.message();
+    }
+
+    // A build without an archive (or one too small to be one) installs nothing, with a complete
+    // sidecar beside it or not.
+    ASSERT_TRUE(engine::appLooksComplete(testsupport::DemoAppDir()));
     const std::string small = "tiny";
-    EXPECT_EQ(engine::findEngineSource(bytesOf(small), "").error.code(), static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
-
-    // A complete sidecar in a folder of ours: taken under Wine, where that user counts as a
-    // trusted owner; on Windows a user's own folder is refused.
-    const std::string sidecar = dir.path() + "\\launcher\\app";
-    ASSERT_FALSE(drive::CopyTree(testsupport::DemoAppDir(), sidecar));
-    auto fromSidecar = engine::findEngineSource({}, sidecar);
-    if (testsupport::UnderWine()) {
-        ASSERT_TRUE(fromSidecar.ok()) << fromSidecar.error.message();
-        EXPECT_EQ(fromSidecar.value.sidecarDir, sidecar);
-        EXPECT_EQ(fromSidecar.value.stamp, std::string(build_config::kLauncherVersion) + ":sidecar");
-        testsupport::ForeignOwner foreign(dir.path() + "\\launcher");
-        ASSERT_TRUE(foreign.made());
-        EXPECT_EQ(engine::findEngineSource({}, sidecar).error.code(), static_cast<unsigned long>(ERROR_INVALID_OWNER));
-    } else {
-        EXPECT_EQ(fromSidecar.error.code(), static_cast<unsigned long>(ERROR_INVALID_OWNER));
+    for (std::span<const uint8_t> none : {std::span<const uint8_t>(), bytesOf(small)}) {
+        auto r = engine::findEngineSource(none, engine::Sha256Hex(none));
+        EXPECT_EQ(r.error.code(), static_cast<unsigned long>(engine::kFullAccessNoEmbeddedEngine)) << r.error.message();
     }
 }
 
@@ -544,8 +563,8 @@ protected:
         app_ = root_ + "\\app";
     }
     engine::EngineSource archiveSource() {
-        auto s = engine::findEngineSource(engine::EngineArchiveResource(), "");
-        EXPECT_TRUE(s.ok());
+        auto s = engine::launcherEngineSource();
+        EXPECT_TRUE(s.ok()) << s.error.message();
         return s.value;
     }
     bool sameAsArchive(const std::string& dir) {
@@ -591,15 +610,6 @@ TEST_F(ProtectedCopy, MadeWholeThenReplacedWholeWithItsStamp) {
     EXPECT_EQ(testsupport::ListDir(root_), (std::set<std::string>{"app", "app.stamp"}));
     EXPECT_EQ(drive::ReadFileBytes(root_ + "\\app.stamp"), source.stamp);
 
-    // From a sidecar folder, copied as it is.
-    TempDir sidecar;
-    ASSERT_FALSE(drive::CopyTree(testsupport::DemoAppDir(), sidecar.path() + "\\app"));
-    ASSERT_TRUE(drive::WriteFileBytes(sidecar.path() + "\\app\\extra.txt", "extra"));
-    auto fromSidecar = engine::findEngineSource({}, sidecar.path() + "\\app");
-    ASSERT_TRUE(fromSidecar.ok()) << fromSidecar.error.message();
-    ASSERT_FALSE(engine::EnsureProtectedCopy(fromSidecar.value, root_));
-    EXPECT_EQ(testsupport::TreeOf(app_), testsupport::TreeOf(sidecar.path() + "\\app"));
-    EXPECT_EQ(drive::ReadFileBytes(root_ + "\\app.stamp"), fromSidecar.value.stamp);
 }
 
 // A copy that cannot be made whole never replaces the one there, nor its stamp.
@@ -613,7 +623,7 @@ TEST_F(ProtectedCopy, AFailedReplacementLeavesTheOldCopyWhole) {
     damaged[damaged.size() / 2] ^= 0x55;
     std::string incomplete = testzip::Make({{"flutter_windows.dll", "x"}, {"data/app.so", "x"}});
     for (const std::string* bytes : {&damaged, &incomplete}) {
-        engine::EngineSource bad{bytesOf(*bytes), "", "9.9.9:9"};
+        engine::EngineSource bad{bytesOf(*bytes), "9.9.9:9", nullptr};
         base::Error err = engine::EnsureProtectedCopy(bad, root_);
         EXPECT_TRUE(err.failed());
         EXPECT_NE(engine::fullAccessExitCode(err), 0u) << err.message();

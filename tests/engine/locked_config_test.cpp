@@ -12,6 +12,8 @@
 
 #include "base/utf.h"
 #include "build_config.h"
+#include "drive/files.h"
+#include "drive/processes.h"
 #include "engine/engine.h"
 #include "engine/files.h"
 #include "engine/password.h"
@@ -415,6 +417,67 @@ TEST(LockedConfig, OverlappingCallsAllSucceedAndLeaveWholeFiles) {
     EXPECT_EQ(testsupport::ListDir(engine::ConfigDir()),
               (std::set<std::string>{"TavikDesk.toml", "TavikDesk2.toml", "TavikDesk_local.toml"}));
     EXPECT_EQ(testsupport::ListDir(engine::RootDir()), std::set<std::string>{"password.stamp"});
+}
+
+}  // namespace
+
+namespace {
+
+// What the demo engine's server loaded from the user's configuration, as a TOML reader gives it.
+std::string passwordTheEngineLoaded() {
+    testsupport::TempDir out;
+    const std::string record = out.path() + "\\loaded.txt";
+    testsupport::ScopedEnv loaded("TAVIK_DEMO_LOADED", record.c_str());
+    testsupport::ScopedEnv once("TAVIK_DEMO_SERVER", "exit");
+    drive::Ran ran = drive::RunAndCapture(testsupport::DemoAppDir() + "\\TavikDesk.exe", {"--server"}, 30000);
+    EXPECT_TRUE(ran.finished);
+    std::string text = drive::ReadFileBytes(record).value_or("");
+    const std::string key = "password = ";
+    size_t at = text.find(key);
+    if (at == std::string::npos)
+        return "<no password line in: " + text + ">";
+    at += key.size();
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+// One rule for every engine's password: whatever it allows, the writer puts into TOML so that the
+// engine reads back exactly that password, per user and in the service's folder alike; what it
+// refuses is written nowhere.
+TEST(LockedConfig, EveryPasswordTheRuleAllowsReadsBackExactly) {
+    const std::string allowed[] = {
+        "it's-me'",
+        "say \"hi\" now",
+        "back\\slash\\",
+        "'\"\\mixed\\\"'",
+        "رمز‌عبور-پشتیبانی",  // with a zero-width non-joiner, as Persian is typed
+        "رمز 'تاویک' \"۱۲۳\" \\",
+    };
+    for (const std::string& pw : allowed) {
+        SCOPED_TRACE(pw);
+        ASSERT_TRUE(engine::IsUsablePassword(pw));
+        testsupport::TempProfile profile;
+        ASSERT_FALSE(engine::ApplyLockedConfig(pw, true));
+        EXPECT_EQ(passwordTheEngineLoaded(), pw) << *readFile(configFile("TavikDesk.toml"));
+        // The service's folder gets the same line.
+        testsupport::TempDir service;
+        ASSERT_FALSE(engine::ApplyLockedConfigIn(service.path(), pw));
+        EXPECT_EQ(readFile(service.path() + "\\TavikDesk.toml"), readFile(configFile("TavikDesk.toml")));
+    }
+    const std::string refused[] = {
+        "line\xE2\x80\xA8separator", "para\xE2\x80\xA9graph", "tab\there", "new\nline", "short", std::string(257, 'x'),
+        " padded ",
+    };
+    for (const std::string& pw : refused) {
+        SCOPED_TRACE(pw);
+        testsupport::TempProfile profile;
+        EXPECT_EQ(engine::ApplyLockedConfig(pw, true).code(), static_cast<unsigned long>(ERROR_INVALID_PASSWORD));
+        EXPECT_FALSE(engine::PathExists(configFile("TavikDesk.toml")));
+        EXPECT_FALSE(engine::PathExists(engine::passwordStampPath()));
+        testsupport::TempDir service;
+        EXPECT_EQ(engine::ApplyLockedConfigIn(service.path(), pw).code(),
+                  static_cast<unsigned long>(ERROR_INVALID_PASSWORD));
+        EXPECT_FALSE(engine::PathExists(service.path() + "\\TavikDesk.toml"));
+    }
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ TEST(Password, StoredFileTable) {
         const char* name;
         std::string content;
         const char* keep;  // nullptr: replaced by a new password
+        bool keptAside = false;  // the replaced file's bytes kept in support.pwd.rejected
     } cases[] = {
         {"five characters", "abcde", nullptr},
         {"six characters", "abcdef", "abcdef"},
@@ -120,7 +121,18 @@ TEST(Password, StoredFileTable) {
         {"valid UTF-8 with a control character", "abcdef\x01ghi", nullptr},
         {"invalid UTF-8", "abc\xC0\xAF" "defgh", nullptr},
         {"damaged protected blob", damaged, nullptr},
+        // The one rule: quotes and backslashes stand, in either form.
+        {"plain with quotes", "it's \"mine\" \\ رمز", "it's \"mine\" \\ رمز"},
+        {"protected with quotes", protect("Pw'2345\"6\\"), "Pw'2345\"6\\"},
+        // Text some engine could not take is replaced, never silently lost: kept beside.
+        {"protected with a line separator", protect("pass\xE2\x80\xA8word"), nullptr, true},
+        {"protected with a paragraph separator", protect("pass\xE2\x80\xA9word"), nullptr, true},
+        {"protected with a line break inside", protect("pass\r\nword"), nullptr, true},
+        {"protected, longer than the rule allows", protect(std::string(257, 'p')), nullptr, true},
+        {"protected, the longest the rule allows", protect(std::string(256, 'p')), nullptr},
     };
+    const std::string longest(256, 'p');
+    cases[std::size(cases) - 1].keep = longest.c_str();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TempProfile profile;
@@ -131,12 +143,30 @@ TEST(Password, StoredFileTable) {
             EXPECT_EQ(pw.value, c.keep);
         else
             EXPECT_TRUE(isGeneratedPassword(pw.value)) << pw.value;
+        // What is shown works for both engines.
+        EXPECT_TRUE(engine::IsUsablePassword(pw.value)) << pw.value;
         // Whatever was there, the file now holds the returned password in protected form.
         auto stored = engine::unprotectForUser(readFile(engine::PasswordPath()));
         ASSERT_TRUE(stored.has_value());
         EXPECT_EQ(base::TrimSpace(*stored), pw.value);
-        EXPECT_EQ(testsupport::ListDir(engine::RootDir()), std::set<std::string>{"support.pwd"});
+        if (c.keptAside) {
+            EXPECT_EQ(testsupport::ListDir(engine::RootDir()),
+                      (std::set<std::string>{"support.pwd", "support.pwd.rejected"}));
+            EXPECT_EQ(readFile(engine::rejectedPasswordPath()), c.content);
+        } else {
+            EXPECT_EQ(testsupport::ListDir(engine::RootDir()), std::set<std::string>{"support.pwd"});
+        }
     }
+}
+
+// Every generated password follows the rule, in the one function that decides it.
+TEST(Password, GeneratedPasswordsFollowTheRule) {
+    for (int i = 0; i < 200; ++i) {
+        auto pw = engine::generatePassword();
+        ASSERT_TRUE(pw.ok());
+        ASSERT_TRUE(engine::IsUsablePassword(pw.value)) << pw.value;
+    }
+    EXPECT_TRUE(engine::IsUsablePassword(std::string(engine::passwordAlphabet)));
 }
 
 TEST(Password, PlainTextFallbackAcceptsOnlyText) {

@@ -13,6 +13,7 @@
 
 #include "base/handles.h"
 #include "base/utf.h"
+#include "drive/files.h"
 #include "drive/launcher.h"
 #include "drive/window.h"
 #include "engine/deploy.h"
@@ -368,5 +369,41 @@ TEST_F(FullAccessButton, AnOlderLauncherNeverTakesTheServiceBackwards) {
     EXPECT_EQ(engine::ReadWholeFile(stampPath).value, std::string(TAVIK_NEWER_VERSION) + archive);
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+std::string textOf(const std::string& path) { return drive::ReadFileBytes(path).value_or(""); }
+
+// A hand-written support.pwd with an apostrophe (and the other characters TOML quotes) is the
+// password of both engines: the window shows it, the launcher's own server loads it, and the
+// service the button installs loads it too.
+TEST_F(FullAccessButton, AHandWrittenPasswordWithQuotesWorksForBothEngines) {
+    TempDir profile;
+    const drive::Profile p = drive::ProfileIn(profile.path());
+    const std::string pw = "it's \"ours\" \\ رمز";
+    ASSERT_FALSE(engine::MkdirAll(p.root()));
+    ASSERT_TRUE(drive::WriteFileBytes(p.file("support.pwd"), pw + "\r\n"));
+    const std::string loaded = profile.path() + "\\loaded.txt";
+    LauncherProcess app(profile, {{"TAVIK_DEMO_LOADED", loaded}});
+    HWND mw = settled(app, kInstall);
+    ASSERT_TRUE(mw) << "no window, engine or install caption";
+    EXPECT_EQ(drive::ReadWindow(mw).password, pw);
+    EXPECT_TRUE(WaitFor([&] { return textOf(loaded).find("password = " + pw + "\n") != std::string::npos; }, 30s))
+        << textOf(loaded);
+
+    click(mw);
+    ASSERT_TRUE(waitCaption(mw, kRemove, kRunLimit)) << "caption: " << caption(mw) << "; " << scene();
+    const std::string serviceLoaded = engine::ServiceConfigDir() + "\\demo-service-loaded.txt";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            std::string text = textOf(serviceLoaded);
+            return text.find("server = ") != std::string::npos &&
+                   text.find("password = " + pw + "\n") != std::string::npos;
+        },
+        30s))
+        << textOf(serviceLoaded);
+}
 
 }  // namespace

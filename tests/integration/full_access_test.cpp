@@ -560,7 +560,8 @@ TEST_F(FullAccessElevated, APasswordThatIsNotTheLaunchersChangesNothing) {
         DWORD code;
     } cases[] = {
         {"too short", [] { return RunElevatedWithPassword("install", " abc5 \n"); }, ERROR_INVALID_PASSWORD},
-        {"a quote", [] { return RunElevatedWithPassword("install", "Pw2'345678"); }, ERROR_INVALID_PASSWORD},
+        {"a line separator", [] { return RunElevatedWithPassword("install", "Pw23\xE2\x80\xA8" "45678"); },
+         ERROR_INVALID_PASSWORD},
         {"a line break", [] { return RunElevatedWithPassword("update", "Pw23\n45678"); }, ERROR_INVALID_PASSWORD},
         {"too long", [] { return RunElevatedWithPassword("install", std::string(300, 'a')); }, ERROR_INVALID_PASSWORD},
         {"no pipe", [] { return RunElevated("install"); }, ERROR_PIPE_NOT_CONNECTED},
@@ -587,6 +588,48 @@ TEST_F(FullAccessElevated, APasswordThatIsNotTheLaunchersChangesNothing) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
         expectNothingChanged();
     }
+}
+
+// Every password the one rule allows reaches the service's engine exactly as the window shows
+// it: quotes, backslashes and Persian letters, through the pipe, the service's configuration and
+// the engine's TOML reader.
+TEST_F(FullAccessElevated, ThePasswordTheWindowShowsIsTheOneTheServicesEngineLoads) {
+    const std::string passwords[] = {"it's \"q\" \\ رمز", "رمز'عبور\\", "Pw\"2'3\\45"};
+    bool first = true;
+    for (const std::string& pw : passwords) {
+        SCOPED_TRACE(pw);
+        ElevatedRun run = RunElevatedWithPassword(first ? "install" : "update", pw);
+        first = false;
+        ASSERT_TRUE(run.finished) << run.output;
+        ASSERT_EQ(run.exitCode, 0u) << run.output;
+        std::string loaded;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                loaded = readText(serviceConfig() + "\\demo-service-loaded.txt");
+                return loaded.find("server = ") != std::string::npos &&
+                       loaded.find("password = " + pw + "\n") != std::string::npos;
+            },
+            15s))
+            << loaded;
+    }
+}
+
+// An image whose engine archive is not the one the build digested (here one byte of the archive
+// changed in a copy of the launcher) installs nothing: refused before anything is extracted.
+TEST_F(FullAccessElevated, AnArchiveThatIsNotTheOneBuiltInstallsNothing) {
+    auto image = drive::ReadFileBytes(testsupport::BinPath("TavikDesk.exe"));
+    auto archive = drive::ReadFileBytes(archivePath());
+    ASSERT_TRUE(image && archive);
+    size_t at = image->find(*archive);
+    ASSERT_NE(at, std::string::npos) << "the archive is embedded as it is";
+    (*image)[at + archive->size() / 2] ^= 0x01;
+    TempDir dir;
+    const std::string exe = dir.path() + "\\TavikDesk.exe";
+    ASSERT_TRUE(drive::WriteFileBytes(exe, *image));
+    ElevatedRun run = RunElevatedWithPassword("install", kPassword, exe);
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, engine::kFullAccessArchiveAltered) << run.output;
+    expectNothingChanged();
 }
 
 // The elevated run starts from wherever the launcher was saved, usually Downloads: a DLL planted

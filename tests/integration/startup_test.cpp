@@ -15,8 +15,10 @@
 #include "engine/files.h"
 #include "engine/paths.h"
 #include "engine/process.h"
+#include "drive/processes.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
+#include "support/unix_host.h"
 
 namespace {
 
@@ -221,6 +223,79 @@ TEST_F(StartupTest, DllSearchIsLimitedToTheSystemFolder) {
     auto record = engine::ReadWholeFile(dir_.path() + "\\Local\\TavikDesk\\last-error.txt");
     ASSERT_TRUE(record.ok());
     EXPECT_EQ(record.value, "not loaded");
+}
+
+// A start with an elevated token and no verb never runs the window: it is handed back to the
+// user's shell (and ends with 0), or, where that fails, says why and ends with 1. It does so
+// before the single-instance rule: with a launcher running, the elevated start neither hands over
+// to it nor holds the mutex the user's own start needs.
+TEST_F(StartupTest, AnElevatedStartWithoutAVerbNeverRunsTheWindow) {
+    Proc running = start(first(), {"window", "hidden"});
+    ASSERT_TRUE(waitForWindow(running.pid));
+    struct Case {
+        const char* how;
+        long exitCode;
+        const char* record;  // what the start wrote: its hand-back, or what it said
+    } cases[] = {
+        {"hand-back", 0, "handed back"},
+        {"refused", 1, "told: no shell"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::string record = dir_.path() + "\\record-" + c.how + ".txt";
+        testsupport::ScopedEnv local("LOCALAPPDATA", (dir_.path() + "\\Local").c_str());
+        Proc elevated = start(second(), {"as-elevated", c.how, record});
+        EXPECT_EQ(elevated.exitCode(), c.exitCode);
+        auto text = engine::ReadWholeFile(record);
+        ASSERT_TRUE(text.ok());
+        EXPECT_EQ(text.value, c.record);
+        // Nothing written into the user's folders, not even the failure record.
+        EXPECT_FALSE(engine::PathExists(dir_.path() + "\\Local\\TavikDesk\\last-error.txt"));
+    }
+    // The running launcher still holds the one mutex: a normal start hands over to it.
+    Proc normal = start(second(), {"ok"});
+    EXPECT_EQ(normal.exitCode(), 0);
+    EXPECT_EQ(WaitForSingleObject(running.handle.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+// The real hand-back: through the desktop's shell the launcher starts again, without arguments,
+// as the shell starts a program (Wine's shell takes it as Windows' does).
+TEST_F(StartupTest, AnElevatedStartIsHandedBackThroughTheShell) {
+    const std::string record = dir_.path() + "\\record.txt";
+    const std::string started = engine::DirName(second()) + "\\started.txt";
+    Proc elevated = start(second(), {"as-elevated", "shell", record});
+    EXPECT_EQ(elevated.exitCode(), 0) << engine::ReadWholeFile(record).value;
+    EXPECT_FALSE(engine::PathExists(record)) << "neither told why nor ran the window";
+    EXPECT_TRUE(testsupport::WaitFor([&] { return engine::PathExists(started); }, std::chrono::seconds(20)));
+    // The start the shell made: this program, with no arguments, not a child of the elevated one.
+    bool seen = false;
+    for (const auto& p : drive::ListProcesses()) {
+        if (base::AsciiLower(drive::ImagePath(p.pid)) != base::AsciiLower(second()))
+            continue;
+        seen = true;
+        EXPECT_NE(p.parent, elevated.pid);
+        std::string command = drive::CommandLineOf(p.pid);
+        EXPECT_EQ(command.find("as-elevated"), std::string::npos) << command;
+        drive::EndProcess(p.pid);
+    }
+    EXPECT_TRUE(seen);
+}
+
+// Wine's own token reads as elevated: taken for an elevated start, every start of the launcher
+// under Wine would end at once. The real check tells it apart (as the owner check does).
+TEST_F(StartupTest, WinesFullTokenIsNoElevatedStart) {
+    if (!testsupport::UnderWine())
+        GTEST_SKIP() << "Wine's token";
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+    DWORD got = 0;
+    BOOL ok = GetTokenInformation(token, TokenElevationType, &type, sizeof type, &got);
+    CloseHandle(token);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(type, TokenElevationTypeFull) << "the quirk this test is about";
+    Proc a = start(first(), {"window", "hidden"});
+    EXPECT_TRUE(waitForWindow(a.pid)) << "the normal start ran its window";
 }
 
 }  // namespace

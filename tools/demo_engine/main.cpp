@@ -12,7 +12,8 @@
 //               goes to demo-service-loaded.txt in that folder (a service under Wine gets none of
 //               the test's environment variables, so not TAVIK_DEMO_LOG either):
 //                 "<name> = <value>\n" for rendezvous_server, custom-rendezvous-server, key,
-//                 password and lang as the files give them, then "server = <pid>\n"
+//                 password and lang as a TOML reader gives them (a basic string's escapes
+//                 decoded), then "server = <pid>\n"
 //               With a file demo-ignore-stop in that folder, a stop is held until the file is
 //               gone (a service that hangs, for as long as a test wants).
 //   --cm        exits 0
@@ -32,6 +33,9 @@
 //                                   answer (output and a failed run together)
 //   TAVIK_DEMO_DELAY    <ms>        --get-id and --version wait that long before they answer
 //                                   (a slow engine)
+//   TAVIK_DEMO_LOADED   <path>      --server writes what it loaded from the user's configuration
+//                                   (%APPDATA%\TavikDesk\config) to <path>, in the service's
+//                                   format, its own PID as the server
 //   TAVIK_DEMO_LOG      <path>      appends "<pid> <args...>\n" (arguments joined by one space)
 //                                   for every start, so tests can count server starts
 //
@@ -182,7 +186,53 @@ std::string trim(std::string s) {
     return s;
 }
 
-// "name = 'value'" lines of the engine's TOML files, the value without its quotes.
+// A TOML string as the engine's reader gives it: a literal string ('...') as it stands, a basic
+// one ("...") with its escapes decoded; anything else as written.
+std::string tomlValue(const std::string& raw) {
+    if (raw.size() >= 2 && raw.front() == '\'' && raw.back() == '\'')
+        return raw.substr(1, raw.size() - 2);
+    if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"')
+        return raw;
+    std::wstring out;
+    const std::wstring w = base::Widen(raw.substr(1, raw.size() - 2));
+    for (size_t i = 0; i < w.size(); ++i) {
+        if (w[i] != L'\\' || i + 1 == w.size()) {
+            out += w[i];
+            continue;
+        }
+        wchar_t e = w[++i];
+        switch (e) {
+            case L'b': out += L'\b'; break;
+            case L't': out += L'\t'; break;
+            case L'n': out += L'\n'; break;
+            case L'f': out += L'\f'; break;
+            case L'r': out += L'\r'; break;
+            case L'"': out += L'"'; break;
+            case L'\\': out += L'\\'; break;
+            case L'u':
+            case L'U': {
+                size_t digits = e == L'u' ? 4 : 8;
+                if (i + digits >= w.size())
+                    return raw;
+                uint32_t cp = static_cast<uint32_t>(std::wcstoul(w.substr(i + 1, digits).c_str(), nullptr, 16));
+                i += digits;
+                if (cp >= 0x10000) {
+                    cp -= 0x10000;
+                    out += static_cast<wchar_t>(0xD800 + (cp >> 10));
+                    out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+                } else {
+                    out += static_cast<wchar_t>(cp);
+                }
+                break;
+            }
+            default:
+                return raw;  // not TOML: shown as written
+        }
+    }
+    return base::Narrow(out);
+}
+
+// "name = <string>" lines of the engine's TOML files, each value as the engine reads it.
 void collectValues(const std::string& text, const std::vector<std::string>& names, std::vector<std::string>& out) {
     size_t start = 0;
     while (start < text.size()) {
@@ -195,16 +245,15 @@ void collectValues(const std::string& text, const std::vector<std::string>& name
         if (eq == std::string::npos)
             continue;
         std::string name = trim(line.substr(0, eq));
-        std::string value = trim(line.substr(eq + 1));
-        if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') && value.back() == value.front())
-            value = value.substr(1, value.size() - 2);
+        std::string value = tomlValue(trim(line.substr(eq + 1)));
         for (const auto& want : names)
             if (name == want)
                 out.push_back(name + " = " + value);
     }
 }
 
-void recordLoaded(const std::wstring& dir, DWORD serverPid) {
+// What the engine loaded from the configuration in `dir`, and its server's process id, to `to`.
+void recordLoaded(const std::wstring& dir, DWORD serverPid, const std::wstring& to) {
     std::vector<std::string> lines;
     const std::vector<std::string> names = {"rendezvous_server", "custom-rendezvous-server", "key", "password", "lang"};
     for (const wchar_t* file : {L"TavikDesk2.toml", L"TavikDesk.toml", L"TavikDesk_local.toml"})
@@ -213,11 +262,19 @@ void recordLoaded(const std::wstring& dir, DWORD serverPid) {
     for (const auto& l : lines)
         text += l + "\n";
     text += "server = " + std::to_string(serverPid) + "\n";
-    base::UniqueFile f(CreateFileW((dir + L"\\demo-service-loaded.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    base::UniqueFile f(CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     if (f)
         WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// The per-user engine's configuration folder, as the launcher writes it.
+std::wstring userConfigDir() {
+    std::wstring roaming = getEnv(L"APPDATA");
+    if (roaming.empty())
+        roaming = getEnv(L"USERPROFILE") + L"\\AppData\\Roaming";
+    return roaming + L"\\TavikDesk\\config";
 }
 
 // The service's own server, started as the real engine's service starts one.
@@ -281,7 +338,7 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
     gStopEvent = stop.get();
     DWORD serverPid = 0;
     base::UniqueHandle server = startServer(&serverPid);
-    recordLoaded(serviceConfigDir(), serverPid);
+    recordLoaded(serviceConfigDir(), serverPid, serviceConfigDir() + L"\\demo-service-loaded.txt");
     reportStatus(SERVICE_RUNNING);
     // A held stop goes ahead once its file is gone.
     while (WaitForSingleObject(gStopEvent, 100) == WAIT_TIMEOUT)
@@ -329,6 +386,8 @@ int main() {
         return code == 0 && !exitCode.empty() ? _wtoi(exitCode.c_str()) : code;
     }
     if (cmd == L"--server") {
+        if (std::wstring to = getEnv(L"TAVIK_DEMO_LOADED"); !to.empty())
+            recordLoaded(userConfigDir(), GetCurrentProcessId(), to);
         if (getEnv(L"TAVIK_DEMO_SERVER") == L"exit")
             return 0;
         hangForever();
