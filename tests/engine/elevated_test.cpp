@@ -721,7 +721,7 @@ TEST(SecuredFolders, EveryProtectedFolderIsMadeWithThePolicysDescriptor) {
     const std::string config = dir.path() + "\\LocalService\\AppData\\Roaming\\TavikDesk\\config";
     std::vector<engine::SecuredFolderCall> calls;
     engine::setSecuredFolderRecorderForTest([&](const engine::SecuredFolderCall& c) { calls.push_back(c); });
-    auto source = engine::findEngineSource(engine::EngineArchiveResource(), "");
+    auto source = engine::launcherEngineSource();
     ASSERT_TRUE(source.ok());
     base::Error copy = engine::EnsureProtectedCopy(source.value, root);
     base::Error cfg = engine::EnsureServiceConfig(config, "Pw2345678");
@@ -790,7 +790,7 @@ protected:
             GTEST_SKIP() << "a test's own folder is trusted only under Wine";
         root_ = dir_.path() + "\\TavikDesk";
         config_ = dir_.path() + "\\LocalService\\AppData\\Roaming\\TavikDesk\\config";
-        auto s = engine::findEngineSource(engine::EngineArchiveResource(), "");
+        auto s = engine::launcherEngineSource();
         ASSERT_TRUE(s.ok());
         plan_.source = s.value;
         plan_.password = "Pw2345678";

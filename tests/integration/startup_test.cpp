@@ -2,6 +2,7 @@
 // double and is copied under the launcher's name, TavikDesk.exe.
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,28 @@
 #include "support/unix_host.h"
 
 namespace {
+
+// The signed-in user's shell is up, as it is on Windows whenever someone starts the launcher. Under
+// Wine the desktop's process, which serves the shell windows, starts only with the first window a
+// program of the prefix asks for: a fresh prefix has none yet.
+bool ShellIsUp() {
+    constexpr GUID kClsidShellWindows = {0x9ba05972, 0xf6a8, 0x11cf, {0xa4, 0x42, 0x00, 0xa0, 0xc9, 0x0a, 0x8f, 0x39}};
+    (void)GetDesktopWindow();
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const bool up = testsupport::WaitFor(
+        [&] {
+            IUnknown* windows = nullptr;
+            HRESULT hr = CoCreateInstance(kClsidShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                                          reinterpret_cast<void**>(&windows));
+            if (SUCCEEDED(hr))
+                windows->Release();
+            return SUCCEEDED(hr);
+        },
+        std::chrono::seconds(20));
+    if (SUCCEEDED(init))
+        CoUninitialize();
+    return up;
+}
 
 struct Proc {
     base::UniqueHandle handle;
@@ -263,6 +286,7 @@ TEST_F(StartupTest, AnElevatedStartWithoutAVerbNeverRunsTheWindow) {
 TEST_F(StartupTest, AnElevatedStartIsHandedBackThroughTheShell) {
     const std::string record = dir_.path() + "\\record.txt";
     const std::string started = engine::DirName(second()) + "\\started.txt";
+    ASSERT_TRUE(ShellIsUp()) << "the prefix's desktop serves no shell windows";
     Proc elevated = start(second(), {"as-elevated", "shell", record});
     EXPECT_EQ(elevated.exitCode(), 0) << engine::ReadWholeFile(record).value;
     EXPECT_FALSE(engine::PathExists(record)) << "neither told why nor ran the window";
