@@ -276,7 +276,8 @@ TEST(Process, CaptureInFlightRunsWhileTheCallerGoesOn) {
     engine::CaptureInFlight big(BinPath("bigprint.exe"), {"1"});
     engine::CaptureInFlight failing(BinPath("bigprint.exe"), {"--exit", "7"});
     engine::CaptureInFlight missing(BinPath("no-such-program.exe"), {});
-    Sleep(300);
+    // The small child runs to its end while this thread does not collect anything.
+    ASSERT_EQ(WaitForSingleObject(failing.process(), 20000), DWORD(WAIT_OBJECT_0));
     const engine::RunOutput& b = big.finish();
     EXPECT_FALSE(b.error) << b.error.message();
     ASSERT_EQ(b.output.size(), size_t(1) << 20);

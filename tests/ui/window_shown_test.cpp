@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "support/ui_window.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -37,7 +38,7 @@ void fromAnotherThread(const std::function<void()>& fn) {
 
 std::unique_ptr<ui::MainWindow> makeWindow() {
     std::string err;
-    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    auto w = testsupport::MakeTestWindow(&err);
     EXPECT_TRUE(w) << err;
     return w;
 }
