@@ -176,10 +176,14 @@ TEST(SupportWindow, FirstStartWithoutAnID) {
         // Asynchronous: a synchronous call into the launcher's busy UI thread would block the test.
         SetWindowPos(mw, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_ASYNCWINDOWPOS);
         RedrawWindow(mw, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
-        // Moved and painted: the cards and the red badge are on the screen.
+        // Moved and painted: every part the checks below read is on the screen (a part still
+        // missing after the limit fails its own check).
         Capture cap = testsupport::CaptureWhen(mw, [&](const Capture& c) {
             return c.inside(t.infoCard) == ui::cardColor && c.inside(t.idCard) == ui::cardColor &&
-                   c.count(t.badge, ui::offlineRed) > 20 && c.count(t.id[0], ui::mutedColor) > 20;
+                   c.inside(t.passCard) == ui::cardColor && c.inside(t.install, 2, 2) == ui::installYellow &&
+                   c.count(t.badge, ui::offlineRed) > 20 && c.count(t.info[0], ui::headingPurple) > 20 &&
+                   c.count(t.header, ui::titleColor) > 20 && c.count(nameRow(t.passCard, t.pass[0]), ui::mutedColor) > 20 &&
+                   c.count(t.id[0], ui::mutedColor) > 20;
         });
         RECT idRect;
         GetWindowRect(t.idCard, &idRect);

@@ -1,6 +1,5 @@
 #include "support/launcher_process.h"
 
-#include <cstdio>
 #include <string>
 
 #include "base/utf.h"
@@ -81,10 +80,7 @@ void LauncherProcess::endLauncher() {
     launcher_.kill();
     if (!mw)
         return;
-    const auto from = std::chrono::steady_clock::now();
-    const bool gone = WaitFor([&] { return !drive::HasTrayIcon(mw, kTrayIconId); }, std::chrono::seconds(10));
-    fprintf(stderr, "TRAYWAIT %d %lld ms\n", gone ? 1 : 0,
-            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count()));
+    WaitFor([&] { return !drive::HasTrayIcon(mw, kTrayIconId); }, std::chrono::seconds(10));
 }
 
 HWND LauncherProcess::findWindow(std::chrono::milliseconds limit) { return launcher_.waitWindow(limit); }
