@@ -3,8 +3,13 @@
 //
 // Threading: runs on its own detached thread for the process's life.
 
+#include <windows.h>
+
+#include <memory>
+#include <string>
 #include <thread>
 
+#include "base/handles.h"
 #include "engine/engine.h"
 #include "ui/app_model.h"
 #include "ui/refresh.h"
@@ -12,6 +17,30 @@
 #include "ui/window_shown.h"
 
 namespace ui {
+
+namespace {
+
+// A clock the tests move: TAVIK_TEST_ROUNDS names two events the test made, "<name>-tick" (set by
+// the test: the round's period has passed) and "<name>-done" (set here as each round ends). A
+// normal start has no such variable and each wait lasts the round's period.
+struct TestRounds {
+    base::UniqueHandle tick, done;
+};
+
+std::shared_ptr<TestRounds> openTestRounds() {
+    wchar_t name[128] = {};
+    const DWORD n = GetEnvironmentVariableW(L"TAVIK_TEST_ROUNDS", name, 128);
+    if (n == 0 || n >= 128)
+        return nullptr;
+    auto rounds = std::make_shared<TestRounds>();
+    rounds->tick.reset(OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, (std::wstring(name) + L"-tick").c_str()));
+    rounds->done.reset(OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, (std::wstring(name) + L"-done").c_str()));
+    if (!rounds->tick || !rounds->done)
+        return nullptr;
+    return rounds;
+}
+
+}  // namespace
 
 void appModel::refreshLoop() {
     RefreshSources s;
@@ -29,9 +58,16 @@ void appModel::refreshLoop() {
     // shown is made before this task starts and lives as long as the window; without it
     // (no event could be made) every round probes, as if the window were always shown.
     s.windowShown = [this] { return !shown || shown->shownNow(); };
-    s.sleep = [this](std::chrono::milliseconds d) {
+    std::shared_ptr<TestRounds> testRounds = openTestRounds();
+    // A round's wait begins as the round before it ends.
+    s.sleep = [this, testRounds](std::chrono::milliseconds d) {
+        HANDLE tick = testRounds ? testRounds->tick.get() : nullptr;
+        if (testRounds)
+            SetEvent(testRounds->done.get());
         if (shown)
-            shown->sleep(d);
+            shown->sleep(d, tick);
+        else if (tick)
+            WaitForSingleObject(tick, static_cast<DWORD>(d.count()));
         else
             std::this_thread::sleep_for(d);
     };

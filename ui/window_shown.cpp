@@ -49,8 +49,9 @@ bool WindowShown::shownNow() {
     return shown_.load();
 }
 
-void WindowShown::sleep(std::chrono::milliseconds limit) const {
-    WaitForSingleObject(shownAgain_.get(), static_cast<DWORD>(limit.count()));
+void WindowShown::sleep(std::chrono::milliseconds limit, HANDLE alsoEnds) const {
+    const HANDLE events[] = {shownAgain_.get(), alsoEnds};
+    WaitForMultipleObjects(alsoEnds ? 2 : 1, events, FALSE, static_cast<DWORD>(limit.count()));
 }
 
 }  // namespace ui

@@ -31,8 +31,8 @@ public:
     // shown(), and from now on the next show of the window (after a hide) ends a sleep.
     bool shownNow();
     // Waits limit, or less: returns at a show of the window that came after the last shownNow()
-    // (at once when one came already).
-    void sleep(std::chrono::milliseconds limit) const;
+    // (at once when one came already), or when alsoEnds (an event; may be null) is set.
+    void sleep(std::chrono::milliseconds limit, HANDLE alsoEnds = nullptr) const;
 
 private:
     WindowShown() = default;

@@ -1,17 +1,10 @@
 // Stand-in for Windows PowerShell in the test Wine prefix (Wine's own powershell.exe is a stub
 // that does nothing and exits 0). tools/wine/prepare.sh puts it at
-// C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe. It is a test tool: it recognises
-// the few scripts the launcher sends by their key phrases and carries them out with the Win32
-// API; every other script is only recorded. (The launcher no longer runs PowerShell elevated: full
-// access starts the launcher itself elevated, so there is no elevation here.)
-//
-// Scripts it carries out (stop and find are no longer sent by the launcher, which finds and ends
-// the engine's processes itself; older launchers, such as the start-up benchmark's "before" build,
-// still send them):
-//   stop      (Get-CimInstance Win32_Process ... Stop-Process): ends every TavikDesk.exe and
-//             rustdesk.exe whose image path contains $env:LOCALAPPDATA\TavikDesk\app (any case)
-//   find      (Get-CimInstance Win32_Process -Filter ... '--server'): prints the PID of the
-//             first TavikDesk.exe whose command line contains "--server", then "\r\n"
+// C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe. The launcher runs no PowerShell:
+// this is a tripwire that records every run (every test program checks its record stays empty)
+// and carries out nothing. Older launchers, such as the start-up benchmark's "before" build, sent
+// scripts that stop and find the engine's processes; on the clean profiles the benchmark uses
+// there is nothing to stop or find, so an empty answer is the one Windows PowerShell gives too.
 //
 // Environment:
 //   TAVIK_FAKE_PS_LOG   file to append one record per invocation to (format below)
@@ -34,8 +27,6 @@
 
 #include <windows.h>
 #include <shellapi.h>
-#include <tlhelp32.h>
-#include <winternl.h>
 
 #include <cstdint>
 #include <cwctype>
@@ -48,7 +39,6 @@
 namespace {
 
 using base::UniqueFile;
-using base::UniqueHandle;
 
 std::wstring getEnv(const wchar_t* name) {
     wchar_t buf[32768];
@@ -60,10 +50,6 @@ std::wstring lower(std::wstring s) {
     for (auto& c : s)
         c = static_cast<wchar_t>(std::towlower(c));
     return s;
-}
-
-bool containsNoCase(const std::wstring& hay, const std::wstring& needle) {
-    return lower(hay).find(lower(needle)) != std::wstring::npos;
 }
 
 void writeHandle(DWORD which, const std::string& text) {
@@ -181,81 +167,6 @@ std::string scriptOf(const std::vector<std::wstring>& args) {
     return "";
 }
 
-// --- processes ---
-
-struct ProcessEntry {
-    DWORD pid;
-    std::wstring exeName;
-};
-
-std::vector<ProcessEntry> listProcesses() {
-    std::vector<ProcessEntry> out;
-    UniqueFile snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snap)
-        return out;
-    PROCESSENTRY32W pe = {};
-    pe.dwSize = sizeof pe;
-    for (BOOL more = Process32FirstW(snap.get(), &pe); more; more = Process32NextW(snap.get(), &pe))
-        out.push_back({pe.th32ProcessID, pe.szExeFile});
-    return out;
-}
-
-// Another process's command line, read from its PEB (the process parameters block).
-std::wstring commandLineOf(DWORD pid) {
-    UniqueHandle h(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
-    if (!h)
-        return L"";
-    PROCESS_BASIC_INFORMATION pbi = {};
-    if (NtQueryInformationProcess(h.get(), ProcessBasicInformation, &pbi, sizeof pbi, nullptr) != 0 ||
-        !pbi.PebBaseAddress)
-        return L"";
-    PEB peb = {};
-    RTL_USER_PROCESS_PARAMETERS params = {};
-    SIZE_T n = 0;
-    if (!ReadProcessMemory(h.get(), pbi.PebBaseAddress, &peb, sizeof peb, &n) ||
-        !ReadProcessMemory(h.get(), peb.ProcessParameters, &params, sizeof params, &n))
-        return L"";
-    std::wstring cmd(params.CommandLine.Length / sizeof(wchar_t), L'\0');
-    if (cmd.empty() || !ReadProcessMemory(h.get(), params.CommandLine.Buffer, cmd.data(), params.CommandLine.Length, &n))
-        return L"";
-    return cmd;
-}
-
-std::wstring imagePathOf(HANDLE process) {
-    wchar_t buf[32768];
-    DWORD len = 32768;
-    return QueryFullProcessImageNameW(process, 0, buf, &len) ? std::wstring(buf, len) : std::wstring();
-}
-
-int runStop() {
-    std::wstring app = getEnv(L"LOCALAPPDATA") + L"\\TavikDesk\\app";
-    for (const auto& p : listProcesses()) {
-        std::wstring name = lower(p.exeName);
-        if (name != L"tavikdesk.exe" && name != L"rustdesk.exe")
-            continue;
-        UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, p.pid));
-        if (!h)
-            continue;
-        std::wstring image = imagePathOf(h.get());
-        if (!image.empty() && containsNoCase(image, app)) {
-            TerminateProcess(h.get(), 1);
-            // Stop-Process returns once the process is gone; wait so callers see it gone too.
-            WaitForSingleObject(h.get(), 5000);
-        }
-    }
-    return 0;
-}
-
-int runFind() {
-    for (const auto& p : listProcesses()) {
-        if (lower(p.exeName) == L"tavikdesk.exe" && containsNoCase(commandLineOf(p.pid), L"--server")) {
-            writeHandle(STD_OUTPUT_HANDLE, std::to_string(p.pid) + "\r\n");
-            break;
-        }
-    }
-    return 0;
-}
-
 // TAVIK_FAKE_PS_DELAY in milliseconds, 0 when unset or not a plain number up to 10 minutes.
 DWORD delayMs() {
     std::wstring text = getEnv(L"TAVIK_FAKE_PS_DELAY");
@@ -292,14 +203,6 @@ int main() {
     if (mode == L"hang") {
         for (;;)
             Sleep(INFINITE);
-    }
-
-    std::wstring script = base::Widen(outer.script);
-    if (script.find(L"Get-CimInstance Win32_Process") != std::wstring::npos) {
-        if (script.find(L"Stop-Process") != std::wstring::npos)
-            return runStop();
-        if (script.find(L"--server") != std::wstring::npos)
-            return runFind();
     }
     return 0;
 }

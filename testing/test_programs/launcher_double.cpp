@@ -7,7 +7,8 @@
 //                            an unowned hidden window of another class (as text services make)
 //                            before or after it
 //   plain-window <state>     the window without the entry logic (no single-instance mutex)
-//   hold                     Run holds the mutex without any window
+//   hold <event>             Run holds the mutex without any window, and sets the named event
+//                            once it does
 //   ok                       Run returns at once without an error
 //   load-dll <name>          Run fails with the full path of the DLL that LoadLibraryW(name)
 //                            loaded, or "not loaded" (the entry has restricted the search by then)
@@ -140,6 +141,12 @@ int main() {
         if (mode == L"ok")
             return base::Error();
         if (mode == L"hold") {
+            // Run is called once the entry logic owns the single-instance mutex.
+            HANDLE held = OpenEventW(EVENT_MODIFY_STATE, FALSE, arg2.c_str());
+            if (held) {
+                SetEvent(held);
+                CloseHandle(held);
+            }
             Sleep(kLifetimeMs);
             return base::Error();
         }

@@ -16,7 +16,6 @@
 #include "engine/paths.h"
 #include "engine/resources.h"
 #include "fixtures/zip/test_zip.h"
-#include "support/fake_ps_log.h"
 #include "support/profile.h"
 
 namespace {
@@ -83,24 +82,6 @@ void expectSameTree(const std::string& want, const std::string& got) {
         }
     }
 }
-
-// Records the stand-in PowerShell's runs for one test.
-class PsLog {
-public:
-    PsLog() : path_(dir_.path() + "\\ps.log"), env_("TAVIK_FAKE_PS_LOG", path_.c_str()) {}
-    std::vector<testsupport::FakePsInvocation> take() {
-        auto runs = testsupport::ReadFakePsLog(path_);
-        DeleteFileW(base::Widen(path_).c_str());
-        return runs;
-    }
-
-private:
-    TempDir dir_;
-    std::string path_;
-    testsupport::ScopedEnv env_;
-};
-
-void expectNoPowerShell(PsLog& log) { EXPECT_TRUE(log.take().empty()) << "PowerShell ran"; }
 
 // The demo engine run from `exe` with "--server" until the object goes.
 struct EngineRun {
@@ -404,7 +385,7 @@ TEST(Deploy, CopyDirFailsOnAMissingSource) {
     EXPECT_TRUE(engine::copyDir(dir.path() + "\\missing", dir.path() + "\\to"));
 }
 
-TEST(Deploy, RepairCoreDllTable) {
+TEST(Deploy, ABrokenProxyDllBesideAFullCoreIsReplacedByIt) {
     const uint64_t kMB = 1000000;
     struct Case {
         const char* what;
@@ -461,7 +442,6 @@ TEST(Deploy, ArchiveUnderTheThresholdCountsAsNone) {
 
 TEST(Deploy, FirstStartSecondStartAndAnotherStamp) {
     TempProfile profile;
-    PsLog log;
     const size_t length = engine::EngineArchiveResource().size();
     ASSERT_GE(length, engine::kDeploySizeThreshold) << "the build embeds the demo engine archive";
     const std::string app = engine::appDir();
@@ -471,7 +451,6 @@ TEST(Deploy, FirstStartSecondStartAndAnotherStamp) {
     EXPECT_EQ(readFile(engine::appStampPath()), expectedStamp(length));
     expectSameTree(testsupport::DemoAppDir(), app);
     EXPECT_EQ(engine::EnginePath(), app + "\\TavikDesk.exe");
-    expectNoPowerShell(log);
 
     // Second start: the stamp matches, nothing is written and nothing is stopped.
     {
@@ -508,13 +487,11 @@ TEST(Deploy, FirstStartSecondStartAndAnotherStamp) {
         EXPECT_FALSE(running.runs()) << "engine still running";
         EXPECT_EQ(readFile(engine::appStampPath()), expectedStamp(length));
         expectSameTree(testsupport::DemoAppDir(), app);
-        expectNoPowerShell(log);
     }
 }
 
 TEST(Deploy, OverlappingCallsExtractOnce) {
     TempProfile profile;
-    PsLog log;
     ASSERT_FALSE(engine::MkdirAll(engine::RootDir()));
     // Each extraction ends by putting a new stamp in place.
     AppearanceCount stamps(engine::RootDir(), "app.stamp");
@@ -528,7 +505,6 @@ TEST(Deploy, OverlappingCallsExtractOnce) {
     EXPECT_FALSE(errs[1]) << errs[1].message();
     EXPECT_EQ(readFile(engine::appStampPath()), expectedStamp(engine::EngineArchiveResource().size()));
     EXPECT_EQ(stamps.count(), 1);
-    expectNoPowerShell(log);
 }
 
 // An archive over the size threshold with an engine tree whose last entry is `broken`.

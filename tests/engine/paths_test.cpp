@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(Paths, CleanPathTable) {
+TEST(Paths, CleanPathResolvesDotsAndSeparatorsWithoutLeavingTheRoot) {
     struct Case {
         const char* in;
         const char* want;

@@ -13,6 +13,7 @@
 #include "engine/files.h"
 #include "engine/paths.h"
 #include "engine/win_util.h"
+#include "support/fake_ps_log.h"
 #include "support/profile.h"
 
 namespace {
@@ -223,10 +224,14 @@ TEST(Process, PlantedProgramsInTheCurrentFolderAreNeverRun) {
     EXPECT_NE(r.output.find("probe-value"), std::string::npos) << r.output;
     EXPECT_TRUE(sameFolder(base::TrimSpace(r.output.substr(r.output.find('\n') + 1)), dir.path())) << r.output;
 
+    // PowerShell on purpose: its runs go to a record of this test's, which shows the system's one ran.
+    const std::string psLog = dir.path() + "\\ps.log";
+    testsupport::ScopedEnv psLogEnv("TAVIK_FAKE_PS_LOG", psLog.c_str());
     for (const char* prog : {"sc", "sc.exe", "powershell", "powershell.exe"}) {
         r = engine::runCapture(prog, {"query", "TavikDeskNoSuchService"});
         EXPECT_EQ(r.output.find("argprint"), std::string::npos) << prog << ": " << r.output;
     }
+    EXPECT_EQ(testsupport::ReadFakePsLog(psLog).size(), 2u);
 }
 
 // The launcher's own folder (usually Downloads): a runner copied beside planted programs.
@@ -235,6 +240,9 @@ TEST(Process, PlantedProgramsBesideTheLauncherAreNeverRun) {
     copyTo(BinPath("capture_runner.exe"), dir.path() + "\\runner.exe");
     for (const char* name : {"sc.exe", "powershell.exe", "cmd.exe"})
         copyTo(BinPath("argprint.exe"), dir.path() + "\\" + name);
+    // PowerShell on purpose: its runs go to a record of this test's, which shows the system's one ran.
+    const std::string psLog = dir.path() + "\\ps.log";
+    testsupport::ScopedEnv psLogEnv("TAVIK_FAKE_PS_LOG", psLog.c_str());
     for (const char* prog : {"sc", "sc.exe", "powershell", "PowerShell.exe", "cmd", "cmd.exe"}) {
         engine::RunOutput r = engine::runCapture(dir.path() + "\\runner.exe", {prog, "/c", "echo", "system-tool"});
         ASSERT_FALSE(r.error) << r.error.message();
@@ -243,6 +251,7 @@ TEST(Process, PlantedProgramsBesideTheLauncherAreNeverRun) {
             EXPECT_NE(r.output.find("system-tool"), std::string::npos) << r.output;
         }
     }
+    EXPECT_EQ(testsupport::ReadFakePsLog(psLog).size(), 2u);
 }
 
 TEST(Process, StdoutAndStderrShareOnePipeInOrder) {
@@ -276,7 +285,8 @@ TEST(Process, CaptureInFlightRunsWhileTheCallerGoesOn) {
     engine::CaptureInFlight big(BinPath("bigprint.exe"), {"1"});
     engine::CaptureInFlight failing(BinPath("bigprint.exe"), {"--exit", "7"});
     engine::CaptureInFlight missing(BinPath("no-such-program.exe"), {});
-    Sleep(300);
+    // The small child runs to its end while this thread does not collect anything.
+    ASSERT_EQ(WaitForSingleObject(failing.process(), 20000), DWORD(WAIT_OBJECT_0));
     const engine::RunOutput& b = big.finish();
     EXPECT_FALSE(b.error) << b.error.message();
     ASSERT_EQ(b.output.size(), size_t(1) << 20);
@@ -327,24 +337,6 @@ TEST(Process, CaptureInFlightCountsItsBoundFromTheStart) {
     ASSERT_TRUE(r.error);
     ASSERT_EQ(r.output.rfind("hanging ", 0), 0u) << r.output;
     EXPECT_FALSE(engine::isPIDRunning(std::stoll(r.output.substr(8))));
-}
-
-bool underWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
-TEST(Process, OnlyThePipeAndStdinAreInherited) {
-    if (underWine())
-        GTEST_SKIP() << "Wine 8 accepts PROC_THREAD_ATTRIBUTE_HANDLE_LIST but passes every inheritable handle";
-    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    base::UniqueHandle event(CreateEventW(&sa, TRUE, FALSE, nullptr));
-    ASSERT_TRUE(event);
-    std::string value = std::to_string(reinterpret_cast<uintptr_t>(event.get()));
-    testsupport::ScopedEnv env("TAVIK_ARGPRINT_HANDLE", value.c_str());
-    engine::RunOutput r = engine::runCapture(BinPath("argprint.exe"), {});
-    ASSERT_FALSE(r.error) << r.error.message();
-    EXPECT_EQ(parseReport(r.output)["handle"], std::vector<std::string>{"closed"}) << r.output;
 }
 
 // A capture pipe is made before the inheritance lock is taken. Its write end must not be

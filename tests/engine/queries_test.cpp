@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-TEST(ParseID, Table) {
+TEST(ParseID, FirstWholeLineElseTheLastStandaloneNumber) {
     struct Case {
         const char* name;
         std::string output;

@@ -24,7 +24,6 @@
 #include "engine/password.h"
 #include "engine/paths.h"
 #include "engine/win_util.h"
-#include "support/fake_ps_log.h"
 #include "support/profile.h"
 #include "testing/behaviour_helpers/scm_service.h"
 
@@ -120,9 +119,7 @@ protected:
     testsupport::TempProfile profile_;
     testsupport::TempDir logs_;
     std::string demoLog_ = logs_.path() + "\\demo.log";
-    std::string psLog_ = logs_.path() + "\\ps.log";
     testsupport::ScopedEnv demoLogEnv_{"TAVIK_DEMO_LOG", demoLog_.c_str()};
-    testsupport::ScopedEnv psLogEnv_{"TAVIK_FAKE_PS_LOG", psLog_.c_str()};
     std::set<int64_t> serversSeen_;
 
     void TearDown() override {
@@ -150,7 +147,6 @@ protected:
     void clearLogs() {
         noteServers();
         (void)engine::RemoveFile(demoLog_);
-        (void)engine::RemoveFile(psLog_);
     }
     void deploy() {
         auto err = engine::EnsureExtracted();
@@ -176,8 +172,6 @@ protected:
         }
         return starts;
     }
-    // Every PowerShell run the stand-in recorded since the logs were last cleared.
-    size_t powerShellRuns() { return testsupport::ReadFakePsLog(psLog_).size(); }
 };
 
 TEST_F(Supervision, StartsTheServerWhenNoneRunsAndMarksThePasswordLoaded) {
@@ -199,8 +193,6 @@ TEST_F(Supervision, StartsTheServerWhenNoneRunsAndMarksThePasswordLoaded) {
               base::AsciiLower(engine::JoinPath({engine::appDir(), "TavikDesk.exe"})));
     EXPECT_EQ(fileText(engine::passwordStampPath()), engine::PasswordDigest(password));
     EXPECT_TRUE(engine::IsServerAlive());
-    // No server.pid yet, so the server was looked for, without PowerShell.
-    EXPECT_EQ(powerShellRuns(), 0u);
     EXPECT_EQ(fileText(legacy), "legacy");
     EXPECT_FALSE(engine::PathExists(legacy + ".tavik_disabled"));
 }
@@ -213,7 +205,6 @@ TEST_F(Supervision, LeavesALoadedRunningServerAlone) {
 
     ASSERT_FALSE(engine::EnsureServerRunning("Kx7mPq2w"));
     EXPECT_TRUE(serverStarts().empty());
-    EXPECT_EQ(powerShellRuns(), 0u);
     EXPECT_EQ(engine::readServerPID(), pid);
     EXPECT_TRUE(engine::isPIDRunning(pid));
 }
@@ -230,7 +221,6 @@ TEST_F(Supervision, RestartsTheServerWhenThePasswordChanged) {
     ASSERT_FALSE(engine::EnsureServerRunning("second-Pass"));
 
     EXPECT_EQ(WaitForSingleObject(oldServer.get(), 0), WAIT_OBJECT_0) << "the old server still runs";
-    EXPECT_EQ(powerShellRuns(), 0u);
     auto starts = serverStartsAtLeast(1);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_NE(starts[0], oldPid);
@@ -272,7 +262,6 @@ TEST_F(Supervision, FindsAServerStartedElsewhereWhenServerPidIsStale) {
     ASSERT_FALSE(engine::EnsureServerRunning(password));
     EXPECT_EQ(engine::readServerPID(), elsewherePid);
     EXPECT_TRUE(serverStarts().empty());
-    EXPECT_EQ(powerShellRuns(), 0u);
     EXPECT_EQ(WaitForSingleObject(elsewhere.get(), 0), WAIT_TIMEOUT);
 }
 
@@ -399,7 +388,6 @@ TEST_F(Supervision, AServerThatCannotBeReadIsNotTakenForOurs) {
     EXPECT_EQ(engine::readServerPID(), starts[0]);
     EXPECT_TRUE(engine::isEngineProcessRunning(starts[0]));
     EXPECT_EQ(WaitForSingleObject(closed.get(), 0), WAIT_TIMEOUT) << "the unreadable server was ended";
-    EXPECT_EQ(powerShellRuns(), 0u);
     TerminateProcess(closed.get(), 1);
     WaitForSingleObject(closed.get(), 5000);
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(WinUtil, ParsePIDTable) {
+TEST(WinUtil, ParsePIDTakesOneSignedNumberBetweenSpaces) {
     struct Case {
         const char* text;
         int64_t want;
@@ -59,7 +59,7 @@ TEST(WinUtil, WritingThePidIsBestEffort) {
     EXPECT_EQ(engine::readServerPID(), 0);
 }
 
-TEST(WinUtil, IsPIDRunning) {
+TEST(WinUtil, OnlyALiveProcessOfAValidIDCountsAsRunning) {
     DWORD self = GetCurrentProcessId();
     EXPECT_TRUE(engine::isPIDRunning(self));
     for (int64_t pid : {int64_t(0), int64_t(-1), int64_t(-int64_t(self)), (int64_t(1) << 32) + self,

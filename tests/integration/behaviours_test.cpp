@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -124,35 +125,42 @@ bool putOnClipboard(UINT format, const std::string& bytes) {
     return true;
 }
 
+// Each behaviour on a launcher of its own, started into a clean profile with its window found.
+class Behaviour : public testing::Test {
+protected:
+    void launch(std::vector<std::pair<std::string, std::string>> env = {}) {
+        app.emplace(profile, std::move(env));
+        ASSERT_TRUE(app->started());
+        mw = app->findWindow();
+        ASSERT_NE(mw, nullptr);
+    }
+
+    TempDir profile;
+    std::optional<LauncherProcess> app;
+    HWND mw = nullptr;
+};
+
 // Closing hides the window without ending anything; the rounds go on behind it: a server that
 // dies while the window is hidden is started again.
-TEST(Behaviour, CloseHidesAndTheRoundsGoOn) {
-    TempDir profile;
-    LauncherProcess app(profile);
-    ASSERT_TRUE(app.started());
-    HWND mw = app.findWindow();
-    ASSERT_NE(mw, nullptr);
+TEST_F(Behaviour, CloseHidesAndTheRoundsGoOn) {
+    ASSERT_NO_FATAL_FAILURE(launch());
     SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, nullptr);
     EXPECT_TRUE(IsWindow(mw));
     EXPECT_FALSE(IsWindowVisible(mw));
-    EXPECT_EQ(app.waitExit(1s), static_cast<DWORD>(STILL_ACTIVE));
+    EXPECT_EQ(app->waitExit(1s), static_cast<DWORD>(STILL_ACTIVE));
 
-    DWORD first = liveServer(app, 60s);
+    DWORD first = liveServer(*app, 60s);
     ASSERT_NE(first, 0u) << "no engine server";
     endProcess(first);
-    DWORD second = liveServer(app, 30s, first);
+    DWORD second = liveServer(*app, 30s, first);
     EXPECT_NE(second, 0u) << "the server was not started again while hidden";
     EXPECT_FALSE(IsWindowVisible(mw));
-    EXPECT_EQ(app.waitExit(0ms), static_cast<DWORD>(STILL_ACTIVE));
+    EXPECT_EQ(app->waitExit(0ms), static_cast<DWORD>(STILL_ACTIVE));
 }
 
 // A second start brings the hidden window back and ends at once with 0.
-TEST(Behaviour, SecondStartShowsTheHiddenWindow) {
-    TempDir profile;
-    LauncherProcess app(profile);
-    ASSERT_TRUE(app.started());
-    HWND mw = app.findWindow();
-    ASSERT_NE(mw, nullptr);
+TEST_F(Behaviour, SecondStartShowsTheHiddenWindow) {
+    ASSERT_NO_FATAL_FAILURE(launch());
     SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, nullptr);
     ASSERT_FALSE(IsWindowVisible(mw));
 
@@ -160,36 +168,27 @@ TEST(Behaviour, SecondStartShowsTheHiddenWindow) {
     ASSERT_TRUE(again.started());
     EXPECT_EQ(again.waitExit(60s), 0u);
     EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(mw) != FALSE; }, 10s));
-    EXPECT_EQ(app.waitExit(0ms), static_cast<DWORD>(STILL_ACTIVE));
+    EXPECT_EQ(app->waitExit(0ms), static_cast<DWORD>(STILL_ACTIVE));
 }
 
 // The tray's exit ends the launcher with 0 and leaves the engine server running.
-TEST(Behaviour, TrayExitLeavesTheServerRunning) {
-    TempDir profile;
-    LauncherProcess app(profile);
-    ASSERT_TRUE(app.started());
-    ASSERT_NE(app.findWindow(), nullptr);
-    DWORD server = liveServer(app, 60s);
+TEST_F(Behaviour, TrayExitLeavesTheServerRunning) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    DWORD server = liveServer(*app, 60s);
     ASSERT_NE(server, 0u) << "no engine server";
-    HWND mw = app.findWindow();
-    ASSERT_NE(mw, nullptr);
 
     // The tray menu's command, as the menu sends it to the main window.
     PostMessageW(mw, WM_COMMAND, kTrayExitCommand, 0);
-    EXPECT_EQ(app.waitExit(30s), 0u);
+    EXPECT_EQ(app->waitExit(30s), 0u);
     EXPECT_TRUE(alive(server));
 }
 
 // The ID's copy button leaves the bare digits as the clipboard's only text, and no richer
 // format that was there before.
-TEST(Behaviour, CopyButtonLeavesOnlyTheDigits) {
+TEST_F(Behaviour, CopyButtonLeavesOnlyTheDigits) {
     const std::string id = testsupport::DemoEngineID();
     ASSERT_EQ(id.size(), 9u) << id;
-    TempDir profile;
-    LauncherProcess app(profile);
-    ASSERT_TRUE(app.started());
-    HWND mw = app.findWindow();
-    ASSERT_NE(mw, nullptr);
+    ASSERT_NO_FATAL_FAILURE(launch());
     HWND idLabel = idCardChild(mw, 0), copy = idCardChild(mw, 1);
     ASSERT_NE(copy, nullptr);
     ASSERT_TRUE(WaitFor([&] { return digitsOf(text(idLabel)) == id; }, 60s)) << text(idLabel);
@@ -229,14 +228,10 @@ bool pressKey(WORD vk) {
 // The keyboard works at once: the copy-ID button has the focus when the window opens and
 // whenever it comes back from the tray or through a second start, and Space copies the ID.
 // Switching to another window and back keeps the control the user had moved to.
-TEST(Behaviour, TheCopyIDButtonHasTheFocusWheneverTheWindowShows) {
+TEST_F(Behaviour, TheCopyIDButtonHasTheFocusWheneverTheWindowShows) {
     const std::string id = testsupport::DemoEngineID();
     ASSERT_EQ(id.size(), 9u) << id;
-    TempDir profile;
-    LauncherProcess app(profile);
-    ASSERT_TRUE(app.started());
-    HWND mw = app.findWindow();
-    ASSERT_NE(mw, nullptr);
+    ASSERT_NO_FATAL_FAILURE(launch());
     HWND idLabel = idCardChild(mw, 0), copyID = idCardChild(mw, 1);
     ASSERT_NE(copyID, nullptr);
     EXPECT_TRUE(WaitFor([&] { return focusIn(mw) == copyID; }, 2s)) << "focus on " << focusIn(mw);
@@ -306,7 +301,7 @@ std::vector<std::string> modulesOf(DWORD pid) {
 // A folder such as Downloads may hold DLLs named like the system DLLs the launcher uses; none of
 // them is loaded, also not before main. The launcher still starts, shows its window and
 // probes the server (the DLLs are empty: taking one of them would break it).
-TEST(Behaviour, DllsPlantedBesideTheLauncherAreNeverLoaded) {
+TEST_F(Behaviour, DllsPlantedBesideTheLauncherAreNeverLoaded) {
     TempDir downloads, profile;
     const std::string exe = downloads.path() + "\\TavikDesk.exe";
     ASSERT_TRUE(CopyFileW(base::Widen(testsupport::BinPath("TavikDesk.exe")).c_str(), base::Widen(exe).c_str(), FALSE));
@@ -413,14 +408,10 @@ public:
 // The person who pressed the full-access button with the keyboard keeps a keyboard: while the
 // button is busy the focus is on the next control, once it is back the focus is on the button
 // again and Tab moves on. A person who moved the focus meanwhile keeps it where they put it.
-TEST(Behaviour, TheKeyboardFocusSurvivesTheBusyFullAccessButton) {
+TEST_F(Behaviour, TheKeyboardFocusSurvivesTheBusyFullAccessButton) {
     BusyFullAccess busy;
     ASSERT_TRUE(busy.installStubbornService());
-    TempDir profile;
-    LauncherProcess app(profile);
-    ASSERT_TRUE(app.started());
-    HWND mw = app.findWindow();
-    ASSERT_NE(mw, nullptr);
+    ASSERT_NO_FATAL_FAILURE(launch());
     HWND copyID = idCardChild(mw, 1), copyPassword = cardChild(mw, 4, 1);
     HWND install = drive::ReadWindow(mw).installButton;
     ASSERT_TRUE(copyID && copyPassword && install);
@@ -456,7 +447,8 @@ TEST(Behaviour, TheKeyboardFocusSurvivesTheBusyFullAccessButton) {
     ASSERT_TRUE(pressKeyWith(VK_TAB, true));
     ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == copyPassword; }, 2s)) << "focus on " << focusIn(mw);
     ASSERT_TRUE(BusyFullAccess::release(install)) << "the button did not come back";
-    Sleep(300);
+    // The handler that gave the button back has returned once the window's thread answers.
+    ASSERT_TRUE(drive::Responsive(mw, 10s));
     EXPECT_EQ(focusIn(mw), copyPassword) << "the focus was taken from where the person put it";
 }
 
@@ -501,8 +493,7 @@ private:
 // engine that never answers --get-id, two clicks on the copy button leave the window answering
 // within 250 ms throughout, and the copy ends as a failure on the button (for 1.5 s) and in the
 // error balloon; the clipboard keeps what it had.
-TEST(Behaviour, CopyingTheIDWhileTheEngineHangsNeverFreezesTheWindow) {
-    TempDir profile;
+TEST_F(Behaviour, CopyingTheIDWhileTheEngineHangsNeverFreezesTheWindow) {
     std::string idCache;
     {
         LauncherProcess first(profile);
@@ -515,13 +506,7 @@ TEST(Behaviour, CopyingTheIDWhileTheEngineHangsNeverFreezesTheWindow) {
     }
     // No ID known: the copy has to ask the engine.
     ASSERT_FALSE(engine::RemoveFile(idCache));
-    // Wine cleans up after an ended program that had a tray icon; until then the next program's
-    // first user32 call waits (about 1.5 s).
-    Sleep(2000);
-    LauncherProcess app(profile, {{"TAVIK_DEMO_GETID", "hang"}});
-    ASSERT_TRUE(app.started());
-    HWND mw = app.findWindow();
-    ASSERT_NE(mw, nullptr);
+    ASSERT_NO_FATAL_FAILURE(launch({{"TAVIK_DEMO_GETID", "hang"}}));
     HWND copy = idCardChild(mw, 1);
     ASSERT_NE(copy, nullptr);
     ASSERT_TRUE(OpenClipboard(nullptr));
@@ -532,10 +517,12 @@ TEST(Behaviour, CopyingTheIDWhileTheEngineHangsNeverFreezesTheWindow) {
     ASSERT_TRUE(startIsOver(mw)) << drive::ReadWindow(mw).footer;
 
     AnswerWatch watch(mw);
-    Sleep(300);
-    PostMessageW(copy, BM_CLICK, 0, 0);
-    Sleep(300);
-    PostMessageW(copy, BM_CLICK, 0, 0);  // while the first is waiting for the engine
+    ASSERT_TRUE(WaitFor([&] { return watch.polls() >= 5; }, 10s));
+    // Sent, not posted: each click has been handled (the copy handed to its task) when the call
+    // returns, and a window that froze in it would be caught by the watch.
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(copy, BM_CLICK, 0, 0, SMTO_NORMAL, 10000, &result);
+    SendMessageTimeoutW(copy, BM_CLICK, 0, 0, SMTO_NORMAL, 10000, &result);  // while the first is waiting for the engine
     EXPECT_TRUE(WaitFor([&] { return text(copy) == ui::texts::kCopyFailed; }, 15s)) << text(copy);
     EXPECT_TRUE(WaitFor([&] { return text(copy) == ui::texts::kCopyIDCaption; }, 5s)) << text(copy);
     watch.stop();
@@ -550,12 +537,8 @@ TEST(Behaviour, CopyingTheIDWhileTheEngineHangsNeverFreezesTheWindow) {
 // The background balloon, read back from the notification area (Wine shows balloons as balloon
 // tooltips of its own; Windows' toasts cannot be read this way): the first close of a run shows
 // it, a later close does not.
-TEST(Behaviour, TheBackgroundBalloonShowsOncePerRun) {
-    TempDir profile;
-    LauncherProcess app(profile);
-    ASSERT_TRUE(app.started());
-    HWND mw = app.findWindow();
-    ASSERT_NE(mw, nullptr);
+TEST_F(Behaviour, TheBackgroundBalloonShowsOncePerRun) {
+    ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(startIsOver(mw)) << drive::ReadWindow(mw).footer;
     SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, nullptr);
     ASSERT_FALSE(IsWindowVisible(mw));
@@ -568,7 +551,7 @@ TEST(Behaviour, TheBackgroundBalloonShowsOncePerRun) {
     SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, nullptr);
     EXPECT_FALSE(IsWindowVisible(mw));
     EXPECT_FALSE(drive::WaitForBalloon(ui::texts::kRunsInBackground, 10s)) << "a balloon at the second close";
-    EXPECT_EQ(app.waitExit(0ms), static_cast<DWORD>(STILL_ACTIVE));
+    EXPECT_EQ(app->waitExit(0ms), static_cast<DWORD>(STILL_ACTIVE));
 }
 
 // The Restart Manager closes programs for an installer with WM_QUERYENDSESSION and
@@ -576,13 +559,9 @@ TEST(Behaviour, TheBackgroundBalloonShowsOncePerRun) {
 // 5 s, as the tray's exit ends it, the engine server keeps running, and no balloon says it went
 // to the background. (Once it has ended its icon is gone, and Wine shows no balloon for an icon
 // that is gone; while it ran on, before it learnt to end, the balloon showed.)
-TEST(Behaviour, AnInstallersCloseEndsTheLauncher) {
-    TempDir profile;
-    LauncherProcess app(profile);
-    ASSERT_TRUE(app.started());
-    HWND mw = app.findWindow();
-    ASSERT_NE(mw, nullptr);
-    DWORD server = liveServer(app, 60s);
+TEST_F(Behaviour, AnInstallersCloseEndsTheLauncher) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    DWORD server = liveServer(*app, 60s);
     ASSERT_NE(server, 0u) << "no engine server";
     ASSERT_TRUE(startIsOver(mw)) << drive::ReadWindow(mw).footer;
 
@@ -593,19 +572,15 @@ TEST(Behaviour, AnInstallersCloseEndsTheLauncher) {
     SendMessageTimeoutW(mw, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_NORMAL, 5000, nullptr);
     SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, nullptr);
     const ULONGLONG left = 5000 - std::min<ULONGLONG>(GetTickCount64() - start, 5000);
-    EXPECT_EQ(app.waitExit(std::chrono::milliseconds(left)), 0u) << "still running 5 s after the close";
+    EXPECT_EQ(app->waitExit(std::chrono::milliseconds(left)), 0u) << "still running 5 s after the close";
     EXPECT_TRUE(alive(server));
     EXPECT_FALSE(drive::WaitForBalloon(ui::texts::kRunsInBackground, 8s)) << "the background balloon showed";
 }
 
 // At log-off the icon goes at once (Windows ends the program itself after WM_ENDSESSION); a
 // WM_CLOSE after it ends the launcher rather than hiding it with a balloon.
-TEST(Behaviour, LogOffTakesTheTrayIconAway) {
-    TempDir profile;
-    LauncherProcess app(profile);
-    ASSERT_TRUE(app.started());
-    HWND mw = app.findWindow();
-    ASSERT_NE(mw, nullptr);
+TEST_F(Behaviour, LogOffTakesTheTrayIconAway) {
+    ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(startIsOver(mw)) << drive::ReadWindow(mw).footer;
     ASSERT_TRUE(drive::HasTrayIcon(mw, ui::TrayIcon::kIconId)) << "no icon to begin with";
 
@@ -615,7 +590,7 @@ TEST(Behaviour, LogOffTakesTheTrayIconAway) {
     ASSERT_TRUE(SendMessageTimeoutW(mw, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, nullptr));
     EXPECT_FALSE(drive::HasTrayIcon(mw, ui::TrayIcon::kIconId)) << "the icon stays after the log-off";
     SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, nullptr);
-    EXPECT_EQ(app.waitExit(5s), 0u);
+    EXPECT_EQ(app->waitExit(5s), 0u);
     EXPECT_FALSE(drive::WaitForBalloon(ui::texts::kRunsInBackground, 8s)) << "the background balloon showed";
 }
 

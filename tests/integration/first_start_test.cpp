@@ -16,7 +16,6 @@
 #include "base/utf.h"
 #include "engine/files.h"
 #include "engine/win_util.h"
-#include "support/fake_ps_log.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
 
@@ -124,8 +123,13 @@ TEST(FirstStart, NoWindowButTheLaunchersOwnComesUp) {
                    GetFileAttributesW(base::Widen(app.rootDir() + "\\support.id").c_str()) != INVALID_FILE_ATTRIBUTES;
         },
         60s));
-    // A console window comes up shortly after its process started.
-    Sleep(2000);
+    // A console window comes up as its host starts: once every process of the launcher's tree has
+    // made its first windows and waits for input, what any of them shows at start is up.
+    for (DWORD pid : processTree(app.pid())) {
+        base::UniqueHandle p(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+        if (p)
+            WaitForInputIdle(p.get(), 10000);  // at once for a process without windows
+    }
 
     const std::vector<DWORD> engines = processesUnder(appDir);
     EXPECT_FALSE(engines.empty()) << "no engine process runs from " << appDir;
@@ -143,11 +147,10 @@ TEST(FirstStart, NoWindowButTheLaunchersOwnComesUp) {
 // Windows PowerShell costs 0.6 s to several seconds a start, and the ID of a first start once
 // waited for it. No start runs it: not a first start (the stop before the extraction, the search
 // for a server with no server.pid), nor a start that finds a stale server.pid and an engine of
-// another version to replace. The stand-in records every run it is given.
-TEST(FirstStart, NoPowerShellRunsOnTheWayToTheIDNorAfter) {
-    TempDir profile, logs;
-    const std::string log = logs.path() + "\\ps.log";
-    const std::vector<std::pair<std::string, std::string>> env = {{"TAVIK_FAKE_PS_LOG", log}};
+// another version to replace, in their first refresh rounds too. The stand-in records every run
+// it is given, and the test program checks that record (support/test_main.cpp).
+TEST(FirstStart, CleanAndStaleStartsReachTheIDWithoutPowerShell) {
+    TempDir profile;
     // The server is up and has loaded the password, the ID has been asked and kept.
     auto settled = [](const LauncherProcess& app) {
         return WaitFor(
@@ -163,27 +166,30 @@ TEST(FirstStart, NoPowerShellRunsOnTheWayToTheIDNorAfter) {
     DWORD firstServer = 0;
     {
         SCOPED_TRACE("first start");
-        LauncherProcess app(profile, env);
+        testsupport::RefreshRounds rounds;
+        LauncherProcess app(profile, {rounds.env()});
         ASSERT_TRUE(app.started());
         ASSERT_NE(app.findWindow(), nullptr);
         ASSERT_TRUE(settled(app));
-        Sleep(3000);  // a few refresh rounds
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(rounds.tick()) << "refresh round " << i;
         root = app.rootDir();
         firstServer = app.serverPid();
-        EXPECT_TRUE(testsupport::ReadFakePsLog(log).empty()) << "PowerShell ran";
     }
     // The first launcher and its server are gone; server.pid names a process that has ended.
     ASSERT_FALSE(engine::isEngineProcessRunning(firstServer));
     ASSERT_FALSE(engine::WriteWholeFile(root + "\\app.stamp", "0.9.1:1"));
     {
         SCOPED_TRACE("stale server.pid, another version deployed");
-        LauncherProcess app(profile, env);
+        testsupport::RefreshRounds rounds;
+        LauncherProcess app(profile, {rounds.env()});
         ASSERT_TRUE(app.started());
         ASSERT_NE(app.findWindow(), nullptr);
         ASSERT_TRUE(settled(app));
+        EXPECT_NE(app.serverPid(), firstServer);
         EXPECT_TRUE(WaitFor([&] { return engine::ReadWholeFile(root + "\\app.stamp").value != "0.9.1:1"; }, 30s));
-        Sleep(3000);
-        EXPECT_TRUE(testsupport::ReadFakePsLog(log).empty()) << "PowerShell ran";
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(rounds.tick()) << "refresh round " << i;
     }
 }
 

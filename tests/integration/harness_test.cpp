@@ -152,17 +152,6 @@ std::string powershellPath() {
     return base::Narrow(sys) + "\\WindowsPowerShell\\v1.0\\powershell.exe";
 }
 
-void copyFileOrFail(const std::string& from, const std::string& to) {
-    ASSERT_FALSE(engine::MkdirAll(engine::DirName(to)).failed());
-    ASSERT_TRUE(CopyFileW(base::Widen(from).c_str(), base::Widen(to).c_str(), FALSE)) << from << " -> " << to;
-}
-
-std::string upper(std::string s) {
-    for (auto& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // --- the launcher image ---
 
 class LauncherImage : public testing::Test {
@@ -425,7 +414,6 @@ protected:
     testsupport::TempProfile profile_;
     std::string log_ = profile_.dir() + "\\ps.log";
     ScopedEnv logEnv_{"TAVIK_FAKE_PS_LOG", log_.c_str()};
-    ScopedEnv uacEnv_{"TAVIK_FAKE_UAC", nullptr};
     ScopedEnv modeEnv_{"TAVIK_FAKE_PS", nullptr};
 };
 
@@ -441,6 +429,8 @@ std::string utf16Base64(const std::string& utf8) {
     return out;
 }
 
+// What makes every test program's check that nothing ran PowerShell (support/test_main.cpp) able
+// to fail: the prefix's powershell.exe records each run.
 TEST_F(FakePowerShell, InstalledWhereWindowsKeepsPowerShell) {
     auto r = run(powershellPath(), {"-NoProfile", "-Command", "Get-Date"});
     EXPECT_EQ(r.exitCode, 0u);
@@ -494,17 +484,6 @@ TEST_F(FakePowerShell, FailAndHangModesAreRecordedToo) {
     EXPECT_EQ(log[1].script, "y");
 }
 
-const char kStopScript[] =
-    "$app = [regex]::Escape($env:LOCALAPPDATA + '\\TavikDesk\\app');\n"
-    "Get-CimInstance Win32_Process | Where-Object {\n"
-    "  ($_.Name -eq 'TavikDesk.exe' -or $_.Name -eq 'rustdesk.exe') -and\n"
-    "  $_.ExecutablePath -and ($_.ExecutablePath -match $app)\n"
-    "} | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }";
-
-const char kFindScript[] =
-    "$p = Get-CimInstance Win32_Process -Filter \"name='TavikDesk.exe'\" | Where-Object { $_.CommandLine -match "
-    "'--server' } | Select-Object -First 1 -ExpandProperty ProcessId; if ($p) { Write-Output $p }";
-
 // The cost of Windows PowerShell's start, as a test or benchmark asks for it: every answer, a
 // failure's included, comes after the wait; a value that is not a plain number of milliseconds
 // asks for none.
@@ -523,7 +502,7 @@ TEST_F(FakePowerShell, AnAskedDelayComesBeforeEveryAnswer) {
         ScopedEnv mode("TAVIK_FAKE_PS", c.mode);
         DeleteFileW(base::Widen(log_).c_str());
         auto start = std::chrono::steady_clock::now();
-        auto r = run(powershellPath(), {"-NoProfile", "-Command", kFindScript}, 30000);
+        auto r = run(powershellPath(), {"-NoProfile", "-Command", "Get-Date"}, 30000);
         auto took = std::chrono::steady_clock::now() - start;
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(invocations().size(), 1u);
@@ -536,54 +515,6 @@ TEST_F(FakePowerShell, AnAskedDelayComesBeforeEveryAnswer) {
             EXPECT_NE(r.exitCode, 0u);
             EXPECT_FALSE(r.output.empty());
         }
-    }
-}
-
-TEST_F(FakePowerShell, StopEndsEnginesStartedFromTheAppFolderOnly) {
-    std::string app = profile_.localAppData() + "\\TavikDesk\\app";
-    testsupport::TempDir elsewhere;
-    copyFileOrFail(demoEngine(), app + "\\TavikDesk.exe");
-    copyFileOrFail(demoEngine(), app + "\\rustdesk.exe");
-    copyFileOrFail(demoEngine(), app + "\\other.exe");
-    copyFileOrFail(demoEngine(), elsewhere.path() + "\\TavikDesk.exe");
-    Background server(app + "\\TavikDesk.exe", {"--server"});
-    Background legacy(app + "\\rustdesk.exe", {"--server"});
-    Background otherName(app + "\\other.exe", {"--server"});
-    Background outside(elsewhere.path() + "\\TavikDesk.exe", {"--server"});
-    ASSERT_TRUE(server.runsFor(300));
-
-    // The path is matched without regard to case.
-    ScopedEnv local("LOCALAPPDATA", upper(profile_.localAppData()).c_str());
-    auto r = run(powershellPath(), {"-NoProfile", "-Command", kStopScript});
-    EXPECT_EQ(r.exitCode, 0u);
-    EXPECT_FALSE(server.runsFor(2000));
-    EXPECT_FALSE(legacy.runsFor(2000));
-    EXPECT_TRUE(otherName.running());
-    EXPECT_TRUE(outside.running());
-}
-
-TEST_F(FakePowerShell, FindPrintsThePidOfARunningServer) {
-    std::string before = run(powershellPath(), {"-NoProfile", "-Command", kFindScript}).output;
-    testsupport::TempDir dir;
-    copyFileOrFail(demoEngine(), dir.path() + "\\TavikDesk.exe");
-    {
-        ScopedEnv hang("TAVIK_DEMO_GETID", "hang");
-        Background notServer(dir.path() + "\\TavikDesk.exe", {"--get-id"});
-        ASSERT_TRUE(notServer.runsFor(300));
-        auto r = run(powershellPath(), {"-NoProfile", "-Command", kFindScript});
-        EXPECT_EQ(r.exitCode, 0u);
-        if (before.empty()) {
-            EXPECT_EQ(r.output, "") << "a TavikDesk.exe without --server was taken for the server";
-        }
-    }
-    Background server(dir.path() + "\\TavikDesk.exe", {"--server"});
-    ASSERT_TRUE(server.runsFor(300));
-    auto r = run(powershellPath(), {"-NoProfile", "-Command", kFindScript});
-    EXPECT_EQ(r.exitCode, 0u);
-    if (before.empty()) {
-        EXPECT_EQ(r.output, std::to_string(server.pid()) + "\r\n");
-    } else {  // a server of an earlier test still runs and may come first
-        EXPECT_TRUE(std::regex_match(r.output, std::regex("[0-9]+\r\n"))) << r.output;
     }
 }
 

@@ -52,9 +52,6 @@ void warmUp(std::unique_ptr<LauncherProcess>& first, const TempDir& profile) {
     ASSERT_TRUE(WaitFor([&] { return engine::PathExists(first->rootDir() + "\\support.id"); }, 60s));
     ASSERT_TRUE(WaitFor([&] { return fileBytes(first->rootDir() + "\\password.stamp").size() == 64; }, 30s));
     first->endLauncher();
-    // Wine cleans up after an ended program that had a tray icon; until then the next program's
-    // first user32 call waits (about 1.5 s).
-    Sleep(2000);
 }
 
 // A program that is not the engine, running from `exe` until the object goes.
@@ -155,27 +152,28 @@ TEST(Resilience, StateFilesHeldDuringAStartAreWaitedForAndKept) {
     for (const auto& held : files) {
         SCOPED_TRACE(held);
         HWND mw = nullptr;
-        auto app = std::make_unique<LauncherProcess>(profile, std::vector<std::pair<std::string, std::string>>{}, "",
-                                                     LauncherProcess::kSuspended);
+        testsupport::RefreshRounds rounds;
+        auto app = std::make_unique<LauncherProcess>(profile, std::vector<std::pair<std::string, std::string>>{rounds.env()},
+                                                     "", LauncherProcess::kSuspended);
         app->leaveServer();  // the first launcher's server, which must live through every case
         {
             testsupport::FileHolder holder(held);
             ASSERT_TRUE(holder.holding());
             ASSERT_TRUE(app->started());
             app->resume();
-            Sleep(3000);
-            EXPECT_EQ(app->waitExit(0ms), static_cast<DWORD>(STILL_ACTIVE));
+            // A hold of 3 s, as a scanner's: a launcher that gave up would end within it.
+            EXPECT_EQ(app->waitExit(3s), static_cast<DWORD>(STILL_ACTIVE));
         }
         mw = app->findWindow(30s);
         ASSERT_NE(mw, nullptr) << "exit code " << app->waitExit(0ms) << ", " << fileBytes(root + "\\last-error.txt");
         // A few rounds after the release.
-        Sleep(4000);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(rounds.passRoundBegunNow()) << "round " << i;
         for (const auto& f : files)
             EXPECT_EQ(fileBytes(f), before[f]) << f;
         EXPECT_EQ(first->serverPid(), server) << "the server was restarted";
         EXPECT_TRUE(engine::isEngineProcessRunning(server));
         app->endLauncher();
-        Sleep(2000);  // Wine's clean-up after an ended tray program, as above
     }
 }
 

@@ -78,7 +78,6 @@ void warmUp(std::unique_ptr<LauncherProcess>& first, const TempDir& profile) {
     ASSERT_NE(first->findWindow(), nullptr);
     ASSERT_TRUE(WaitFor([&] { return engine::PathExists(first->rootDir() + "\\support.id"); }, 60s));
     first->endLauncher();
-    Sleep(2000);  // Wine's clean-up after an ended program with a tray icon
 }
 
 // An engine slow to tell its version: the window shows before the answer, with the fallback in

@@ -95,8 +95,13 @@ HWND waitForWindow(DWORD pid, const wchar_t* cls = base::kLauncherWindowClass) {
     return found;
 }
 
-// The window state after the other process's asynchronous show has been handled.
-void settle() { Sleep(500); }
+// Once this returns, what a second start sent the window (a restore, an asynchronous show, the
+// activation) has been handled: a message sent after them to the window's thread comes back
+// only after they were, sent messages being taken in order.
+void settle(HWND hwnd) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
+}
 
 class StartupTest : public testing::Test {
 protected:
@@ -130,7 +135,9 @@ TEST_F(StartupTest, SecondStartEndsAndBringsTheFirstWindowForward) {
         ASSERT_TRUE(b.handle) << state;
         // A second start that did not stop would open its own window and keep running.
         EXPECT_EQ(b.exitCode(), 0) << state;
-        settle();
+        settle(hwnd);
+        // The activation may reach the window manager a moment after the window's thread.
+        testsupport::WaitFor([&] { return GetForegroundWindow() == hwnd; }, std::chrono::seconds(5));
         EXPECT_TRUE(IsWindowVisible(hwnd)) << state;
         EXPECT_FALSE(IsIconic(hwnd)) << state;
         EXPECT_EQ(GetForegroundWindow(), hwnd) << state;
@@ -151,7 +158,8 @@ TEST_F(StartupTest, TooltipWindowsAndTheEngineCopyAreNeverTaken) {
     ASSERT_TRUE(tips);
     Proc b = start(second(), {"ok"});
     EXPECT_EQ(b.exitCode(), 0);
-    settle();
+    settle(main);
+    settle(engineWnd);
     EXPECT_TRUE(IsWindowVisible(main));
     EXPECT_FALSE(IsWindowVisible(tips));
     EXPECT_FALSE(IsWindowVisible(engineWnd));
@@ -170,7 +178,7 @@ TEST_F(StartupTest, OnlyTheMainWindowIsShownWhateverOtherWindowsTheFirstHas) {
         ASSERT_FALSE(IsWindowVisible(main)) << extra;
         Proc b = start(second(), {"ok"});
         EXPECT_EQ(b.exitCode(), 0) << extra;
-        settle();
+        settle(main);
         EXPECT_TRUE(IsWindowVisible(main)) << extra;
         EXPECT_FALSE(IsWindowVisible(helper)) << extra;
     }
@@ -180,11 +188,15 @@ TEST_F(StartupTest, EngineCopyAloneIsNotTakenForTheLauncher) {
     Proc engineProc = start(engineCopy(), {"plain-window", "hidden"});
     HWND engineWnd = waitForWindow(engineProc.pid);
     ASSERT_TRUE(engineWnd);
-    Proc holder = start(first(), {"hold"});  // the launcher, without a window yet
-    Sleep(1000);
+    // The launcher, without a window yet, holding the mutex.
+    const std::wstring heldName = L"TavikDoubleHolds-" + std::to_wstring(GetCurrentProcessId());
+    base::UniqueHandle held(CreateEventW(nullptr, TRUE, FALSE, heldName.c_str()));
+    ASSERT_TRUE(held);
+    Proc holder = start(first(), {"hold", base::Narrow(heldName)});
+    ASSERT_EQ(WaitForSingleObject(held.get(), 20000), static_cast<DWORD>(WAIT_OBJECT_0));
     Proc b = start(second(), {"ok"});
     EXPECT_EQ(b.exitCode(), 0);
-    settle();
+    settle(engineWnd);
     EXPECT_FALSE(IsWindowVisible(engineWnd));
 }
 

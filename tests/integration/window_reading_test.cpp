@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -109,7 +108,7 @@ TEST(SupportWindowReading, PersianTextsCarryTheirHalfSpaces) {
 
 // Screen readers: the logo and the three cards have names; the badge's changes are announced
 // as a live region, once for each change and not on the rounds that leave it as it is. Its name
-// without the leading dot is kept where the system keeps dynamic annotations (not Wine 8).
+// is its text without the leading dot where the system keeps dynamic annotations (not Wine 8).
 TEST(SupportWindowReading, NamesAndBadgeAnnouncements) {
     TempDir profile;
     rendezvous::Listener listener;
@@ -157,11 +156,10 @@ TEST(SupportWindowReading, NamesAndBadgeAnnouncements) {
     // Nothing else in the window calls itself a live region.
     EXPECT_EQ(events.total(), events.count(t.badge()));
 
-    if (drive::AnnotationsSupported())
-        EXPECT_EQ(drive::AccessibleName(t.badge()).value_or(""), "متصل به سرور تاویک");
-    else
-        std::cout << "This system keeps no dynamic annotations (IAccPropServices): the badge's own name is not "
-                     "read here.\n";
+    // Read with its state either way: without its dot where the system keeps the name the window
+    // gives by dynamic annotation, as its text stands where it keeps none (Wine 8's oleacc).
+    EXPECT_EQ(drive::AccessibleName(t.badge()).value_or("(no name)"),
+              drive::AnnotationsSupported() ? "متصل به سرور تاویک" : online);
 }
 
 }  // namespace

@@ -58,15 +58,7 @@ std::wstring className(HWND h) {
 
 std::vector<HWND> children(HWND parent) { return drive::ChildrenOf(parent); }
 
-bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return cond();
-}
+using testsupport::WaitFor;
 
 using Launcher = testsupport::LauncherProcess;
 
@@ -174,8 +166,8 @@ TEST(SupportWindow, FirstStartWithoutAnID) {
         EXPECT_EQ(className(button), L"Button");
 
     // The first round without an ID and without a rendezvous server.
-    EXPECT_TRUE(waitFor([&] { return text(t.id[0]) == ui::texts::kPreparingText; }, 20s)) << text(t.id[0]);
-    EXPECT_TRUE(waitFor([&] { return text(t.badge) == ui::texts::kBadgeOffline; }, 20s)) << text(t.badge);
+    EXPECT_TRUE(WaitFor([&] { return text(t.id[0]) == ui::texts::kPreparingText; }, 20s)) << text(t.id[0]);
+    EXPECT_TRUE(WaitFor([&] { return text(t.badge) == ui::texts::kBadgeOffline; }, 20s)) << text(t.badge);
 
     // Colours of the rendered window once the round has settled (the preparing text grows the
     // window): ID muted (no ID known), badge red, cards, button yellow.
@@ -184,8 +176,15 @@ TEST(SupportWindow, FirstStartWithoutAnID) {
         // Asynchronous: a synchronous call into the launcher's busy UI thread would block the test.
         SetWindowPos(mw, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_ASYNCWINDOWPOS);
         RedrawWindow(mw, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
-        std::this_thread::sleep_for(1s);
-        Capture cap(mw);
+        // Moved and painted: every part the checks below read is on the screen (a part still
+        // missing after the limit fails its own check).
+        Capture cap = testsupport::CaptureWhen(mw, [&](const Capture& c) {
+            return c.inside(t.infoCard) == ui::cardColor && c.inside(t.idCard) == ui::cardColor &&
+                   c.inside(t.passCard) == ui::cardColor && c.inside(t.install, 2, 2) == ui::installYellow &&
+                   c.count(t.badge, ui::offlineRed) > 20 && c.count(t.info[0], ui::headingPurple) > 20 &&
+                   c.count(t.header, ui::titleColor) > 20 && c.count(nameRow(t.passCard, t.pass[0]), ui::mutedColor) > 20 &&
+                   c.count(t.id[0], ui::mutedColor) > 20;
+        });
         RECT idRect;
         GetWindowRect(t.idCard, &idRect);
         // The gap between the two cards is window background.
@@ -238,26 +237,25 @@ TEST(SupportWindow, ShowsTheIDAndFollowsTheServer) {
     Tree t = readTree(mw);
     ASSERT_EQ(t.id.size(), 2u);
     SetWindowPos(mw, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_ASYNCWINDOWPOS);
-    EXPECT_TRUE(waitFor([&] { return text(t.id[0]) == drive::GroupedID(id); }, 60s)) << text(t.id[0]);
-    EXPECT_TRUE(waitFor([&] { return text(t.badge) == ui::texts::kBadgeOffline; }, 20s)) << text(t.badge);
+    EXPECT_TRUE(WaitFor([&] { return text(t.id[0]) == drive::GroupedID(id); }, 60s)) << text(t.id[0]);
+    EXPECT_TRUE(WaitFor([&] { return text(t.badge) == ui::texts::kBadgeOffline; }, 20s)) << text(t.badge);
     {
-        std::this_thread::sleep_for(300ms);
-        Capture cap(mw);
+        Capture cap = testsupport::CaptureWhen(mw, [&](const Capture& c) { return c.count(t.id[0], ui::idGreen, 8) > 50; });
         EXPECT_GT(cap.count(t.id[0], ui::idGreen, 8), 50);
         EXPECT_EQ(cap.count(t.id[0], ui::mutedColor, 8), 0);
     }
 
     ASSERT_TRUE(listener.start()) << "port 21116 is taken";
     // A round is 3 s once the ID is known, plus the probe.
-    EXPECT_TRUE(waitFor([&] { return text(t.badge) == ui::texts::kBadgeOnline; }, 8s)) << text(t.badge);
+    EXPECT_TRUE(WaitFor([&] { return text(t.badge) == ui::texts::kBadgeOnline; }, 8s)) << text(t.badge);
     {
-        std::this_thread::sleep_for(300ms);
-        Capture cap(mw);
+        Capture cap =
+            testsupport::CaptureWhen(mw, [&](const Capture& c) { return c.count(t.badge, ui::onlineGreen, 8) > 20; });
         EXPECT_GT(cap.count(t.badge, ui::onlineGreen, 8), 20);
         EXPECT_EQ(cap.count(t.badge, ui::offlineRed, 8), 0);
     }
     listener.stop();
-    EXPECT_TRUE(waitFor([&] { return text(t.badge) == ui::texts::kBadgeOffline; }, 8s)) << text(t.badge);
+    EXPECT_TRUE(WaitFor([&] { return text(t.badge) == ui::texts::kBadgeOffline; }, 8s)) << text(t.badge);
 }
 
 bool processAlive(DWORD pid) {
@@ -269,27 +267,27 @@ bool processAlive(DWORD pid) {
 // on (a server killed meanwhile is started again). Each way of showing it again (the tray's
 // click and menu, a second start, ShowWindow from another program) probes at once: a server
 // that went away or came back while the window was hidden shows in the badge within a second,
-// not a round (3 s) later.
+// not a round (3 s) later. The test moves the rounds on instead of waiting their periods.
 TEST(SupportWindow, HiddenSendsNothingAndShownAgainProbesAtOnce) {
     TempDir profile;
     rendezvous::Listener listener;
     ASSERT_TRUE(listener.start()) << "port 21116 is taken";
-    Launcher app(profile);
+    testsupport::RefreshRounds rounds;
+    Launcher app(profile, {rounds.env()});
     ASSERT_TRUE(app.started());
     HWND mw = app.findWindow();
     ASSERT_NE(mw, nullptr);
     Tree t = readTree(mw);
     ASSERT_NE(t.badge, nullptr);
-    ASSERT_TRUE(waitFor([&] { return text(t.badge) == ui::texts::kBadgeOnline; }, 20s)) << text(t.badge);
+    ASSERT_TRUE(WaitFor([&] { return text(t.badge) == ui::texts::kBadgeOnline; }, 20s)) << text(t.badge);
     EXPECT_GT(listener.connections(), 0);
     DWORD server = 0;
-    ASSERT_TRUE(waitFor([&] { return (server = app.serverPid()) != 0 && processAlive(server); }, 60s));
+    ASSERT_TRUE(WaitFor([&] { return (server = app.serverPid()) != 0 && processAlive(server); }, 60s));
 
     SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, nullptr);
     ASSERT_FALSE(IsWindowVisible(mw));
-    const auto hiddenAt = std::chrono::steady_clock::now();
     // A round that looked just before the close may still be connecting.
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(rounds.passRoundBegunNow());
     const int atHide = listener.connections();
     {
         base::UniqueHandle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, server));
@@ -297,15 +295,18 @@ TEST(SupportWindow, HiddenSendsNothingAndShownAgainProbesAtOnce) {
         TerminateProcess(p.get(), 9);
         WaitForSingleObject(p.get(), 5000);
     }
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(WaitFor(
         [&] {
+            rounds.tick();
             const DWORD now = app.serverPid();
             return now != 0 && now != server && processAlive(now);
         },
         45s))
         << "the server was not started again while hidden";
-    std::this_thread::sleep_until(hiddenAt + 61s);
-    EXPECT_EQ(listener.connections(), atHide) << "connections while hidden for 60 s";
+    // As many rounds as a minute holds at 3 s each.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(rounds.tick()) << "round " << i;
+    EXPECT_EQ(listener.connections(), atHide) << "connections in 20 rounds while hidden";
     EXPECT_EQ(text(t.badge), ui::texts::kBadgeOnline) << "the badge changed while hidden";
 
     std::optional<Launcher> again;
@@ -330,7 +331,7 @@ TEST(SupportWindow, HiddenSendsNothingAndShownAgainProbesAtOnce) {
         SendMessageTimeoutW(mw, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, nullptr);
         ASSERT_FALSE(IsWindowVisible(mw));
         // Past any probe a round began before the close; then the server goes (or comes back).
-        std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(rounds.passRoundBegunNow());
         const std::string before = text(t.badge);
         EXPECT_EQ(before, up ? ui::texts::kBadgeOnline : ui::texts::kBadgeOffline);
         up = !up;
@@ -338,14 +339,15 @@ TEST(SupportWindow, HiddenSendsNothingAndShownAgainProbesAtOnce) {
             ASSERT_TRUE(listener.start());
         else
             listener.stop();
-        std::this_thread::sleep_for(2s);
+        // A whole round while hidden after the change: one that would have probed.
+        ASSERT_TRUE(rounds.passRoundBegunNow());
         EXPECT_EQ(text(t.badge), before) << "the badge changed while hidden";
 
         way.show();
-        ASSERT_TRUE(waitFor([&] { return IsWindowVisible(mw) != FALSE; }, 60s));
+        ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(mw) != FALSE; }, 60s));
         const auto shownAt = std::chrono::steady_clock::now();
         const std::string expected = up ? ui::texts::kBadgeOnline : ui::texts::kBadgeOffline;
-        const bool followed = waitFor([&] { return text(t.badge) == expected; }, 1s);
+        const bool followed = WaitFor([&] { return text(t.badge) == expected; }, 1s);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - shownAt);
         EXPECT_TRUE(followed) << text(t.badge);
         printf("%s: the badge followed the server %lld ms after the window showed\n", way.name,

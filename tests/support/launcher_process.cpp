@@ -1,12 +1,17 @@
 #include "support/launcher_process.h"
 
+#include <string>
+
 #include "base/utf.h"
 #include "drive/processes.h"
 #include "drive/window.h"
 #include "support/profile.h"
+#include "ui/tray.h"
 
 namespace testsupport {
 namespace {
+
+constexpr UINT kTrayIconId = ui::TrayIcon::kIconId;
 
 drive::LaunchOptions optionsFor(std::vector<std::pair<std::string, std::string>> extraEnv, const std::string& exe,
                                 unsigned start) {
@@ -33,6 +38,23 @@ std::string DemoEngineID() {
     return base::TrimSpace(r.output);
 }
 
+RefreshRounds::RefreshRounds() {
+    // Unique to this process: other tests may run beside this one in the same prefix.
+    static int made = 0;
+    name_ = "TavikTestRounds-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made);
+    tick_.reset(CreateEventW(nullptr, FALSE, FALSE, base::Widen(name_ + "-tick").c_str()));
+    done_.reset(CreateEventW(nullptr, FALSE, FALSE, base::Widen(name_ + "-done").c_str()));
+}
+
+// The done event is reset first: a round that ended before this call does not count.
+bool RefreshRounds::tick() {
+    if (!tick_ || !done_)
+        return false;
+    ResetEvent(done_.get());
+    SetEvent(tick_.get());
+    return WaitForSingleObject(done_.get(), 30000) == WAIT_OBJECT_0;
+}
+
 LauncherProcess::LauncherProcess(const TempDir& profile, std::vector<std::pair<std::string, std::string>> extraEnv,
                                  const std::string& exe, unsigned start)
     : launcher_(drive::ProfileIn(profile.path()), optionsFor(std::move(extraEnv), exe, start)) {}
@@ -51,7 +73,15 @@ testing::AssertionResult LauncherProcess::started() const {
 
 void LauncherProcess::resume() { launcher_.resume(); }
 
-void LauncherProcess::endLauncher() { launcher_.kill(); }
+// Wine's shell takes the icon of an ended program off the notification area a moment later, and
+// until it has, the next program's first user32 call waits (about 1.5 s): this waits for that.
+void LauncherProcess::endLauncher() {
+    HWND mw = drive::TopLevelWindowOf(pid(), drive::kMainWindowClass);
+    launcher_.kill();
+    if (!mw)
+        return;
+    WaitFor([&] { return !drive::HasTrayIcon(mw, kTrayIconId); }, std::chrono::seconds(10));
+}
 
 HWND LauncherProcess::findWindow(std::chrono::milliseconds limit) { return launcher_.waitWindow(limit); }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/handles.h"
 #include "drive/launcher.h"
 
 namespace testsupport {
@@ -26,6 +27,23 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
 
 // The demo engine's own ID (its --get-id answer), as the launcher will see it; "" on failure.
 std::string DemoEngineID();
+
+// The launcher's refresh rounds, moved by the test: passed to a launcher through env(), each
+// round's wait also ends at tick(), and each round's end is seen. Time still passes too.
+class RefreshRounds {
+public:
+    RefreshRounds();
+    std::pair<std::string, std::string> env() const { return {"TAVIK_TEST_ROUNDS", name_}; }
+    // Ends the round's wait now and waits for the next round to end; false if none ended in time.
+    bool tick();
+    // Once it returns true, a whole round began and ended after the call (the first round to end
+    // may have begun before it).
+    bool passRoundBegunNow() { return tick() && tick(); }
+
+private:
+    std::string name_;
+    base::UniqueHandle tick_, done_;
+};
 
 class LauncherProcess {
 public:

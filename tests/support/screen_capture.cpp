@@ -1,6 +1,7 @@
 #include "support/screen_capture.h"
 
 #include <cstdlib>
+#include <thread>
 
 #include "base/handles.h"
 
@@ -72,6 +73,17 @@ int ScreenCapture::count(const RECT& screen, COLORREF c, int tol) const {
             if (COLORREF p = at(x, y); p != CLR_INVALID && SimilarColour(p, c, tol))
                 ++n;
     return n;
+}
+
+ScreenCapture CaptureWhen(HWND window, const std::function<bool(const ScreenCapture&)>& painted,
+                          std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        ScreenCapture cap(window);
+        if (painted(cap) || std::chrono::steady_clock::now() >= end)
+            return cap;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 }  // namespace testsupport

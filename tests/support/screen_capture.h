@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace testsupport {
@@ -37,5 +39,10 @@ private:
     int w_ = 0, h_ = 0;
     std::vector<uint32_t> pixels_;
 };
+
+// The window captured again and again until painted(capture) holds, or limit has passed: the last
+// capture. Another process paints in its own time after a change; this waits for the picture.
+ScreenCapture CaptureWhen(HWND window, const std::function<bool(const ScreenCapture&)>& painted,
+                          std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace testsupport

@@ -15,6 +15,7 @@
 #include "engine/paths.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
+#include "support/ui_window.h"
 #include "ui/app_model.h"
 #include "ui/texts.h"
 #include "ui/ui_thread.h"
@@ -196,7 +197,7 @@ class CopyFeedback : public testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        window_ = ui::MainWindow::Create("پشتیبانی تاویک", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &error);
+        window_ = testsupport::MakeTestWindow(&error, "پشتیبانی تاویک");
         ASSERT_TRUE(window_) << error;
         m_.mw = window_.get();
         m_.passCopyBtn = window_->addButton(window_.get(), "کپی رمز", ui::FontStyle{9, false}, SIZE{100, 28},

@@ -56,7 +56,7 @@ TEST(IsDecimalDigit, RangeEdges) {
         EXPECT_EQ(ui::IsDecimalDigit(c.c), c.want) << std::hex << static_cast<unsigned>(c.c);
 }
 
-TEST(WindowTexts, InitialIDAndFooter) {
+TEST(WindowTexts, InitialIDIsGroupedOrDashesAndTheFooterNamesBothVersions) {
     EXPECT_EQ(ui::initialIDText(""), "\u2014 \u2014 \u2014 \u2014");
     EXPECT_EQ(ui::initialIDText("123456789"), kLRO + "1234  5678  9" + kPDF);
     EXPECT_EQ(ui::footerText("1.2.3"),

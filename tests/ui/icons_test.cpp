@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/profile.h"
+#include "support/ui_window.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -34,7 +35,7 @@ HICON shown(HWND w, WPARAM which) {
 TEST(WindowIcons, EachAtItsSizeForTheDpiAndAgainAfterAChange) {
     testsupport::TempProfile profile;  // the icon file is written into it
     std::string err;
-    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    auto w = testsupport::MakeTestWindow(&err);
     ASSERT_TRUE(w) << err;
     ui::WindowIcons icons;
     ASSERT_TRUE(icons.attach(*w));

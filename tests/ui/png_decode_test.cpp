@@ -9,23 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "support/png_builder.h"
+
 namespace {
 
 struct Rgba {
     int r, g, b, a;
 };
 
-void putBE32(std::string& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<char>((v >> shift) & 0xFF));
-}
-
-void putChunk(std::string& out, const char* type, const std::string& data) {
-    putBE32(out, static_cast<uint32_t>(data.size()));
-    std::string body = std::string(type, 4) + data;
-    out += body;
-    putBE32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
-}
+using testsupport::PutBE32;
+using testsupport::PutPNGChunk;
 
 int paethOf(int a, int b, int c) {
     int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
@@ -65,19 +58,19 @@ struct Encoded {
                  static_cast<uLong>(raw.size()));
         z.resize(len);
         std::string ihdr;
-        putBE32(ihdr, w);
-        putBE32(ihdr, h);
+        PutBE32(ihdr, w);
+        PutBE32(ihdr, h);
         ihdr += std::string{static_cast<char>(depth), static_cast<char>(type), 0, 0, static_cast<char>(interlace)};
         std::string out = "\x89PNG\r\n\x1a\n";
-        putChunk(out, "IHDR", ihdr);
-        putChunk(out, "tEXt", std::string("Comment\0ancillary, skipped", 26));
+        PutPNGChunk(out, "IHDR", ihdr);
+        PutPNGChunk(out, "tEXt", std::string("Comment\0ancillary, skipped", 26));
         if (!plte.empty())
-            putChunk(out, "PLTE", plte);
+            PutPNGChunk(out, "PLTE", plte);
         if (!trns.empty())
-            putChunk(out, "tRNS", trns);
-        putChunk(out, "IDAT", z.substr(0, z.size() / 2));
-        putChunk(out, "IDAT", z.substr(z.size() / 2));
-        putChunk(out, "IEND", "");
+            PutPNGChunk(out, "tRNS", trns);
+        PutPNGChunk(out, "IDAT", z.substr(0, z.size() / 2));
+        PutPNGChunk(out, "IDAT", z.substr(z.size() / 2));
+        PutPNGChunk(out, "IEND", "");
         return out;
     }
     int channels() const { return type == 0 || type == 3 ? 1 : type == 2 ? 3 : type == 4 ? 2 : 4; }
@@ -289,9 +282,9 @@ TEST(DecodePNG, BrokenFilesAndFormsLeftToAnotherDecoder) {
              static_cast<uLong>(raw.size()));
     z.resize(len);
     std::string badFilter = "\x89PNG\r\n\x1a\n";
-    putChunk(badFilter, "IHDR", png.substr(16, 13));
-    putChunk(badFilter, "IDAT", z);
-    putChunk(badFilter, "IEND", "");
+    PutPNGChunk(badFilter, "IHDR", png.substr(16, 13));
+    PutPNGChunk(badFilter, "IDAT", z);
+    PutPNGChunk(badFilter, "IEND", "");
 
     struct Bad {
         const char* name;

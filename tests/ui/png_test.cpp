@@ -17,47 +17,15 @@
 #include "engine/files.h"
 #include "engine/paths.h"
 #include "engine/resources.h"
+#include "support/png_builder.h"
 #include "support/profile.h"
+#include "support/ui_window.h"
 #include "ui/texts.h"
 #include "ui/widgets.h"
 
 namespace {
 
-void putBE32(std::string& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<char>((v >> shift) & 0xFF));
-}
-
-void putChunk(std::string& out, const char* type, const std::string& data) {
-    putBE32(out, static_cast<uint32_t>(data.size()));
-    std::string body = std::string(type, 4) + data;
-    out += body;
-    putBE32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
-}
-
-// A solid RGBA image as a PNG file.
-std::string solidPNG(uint32_t w, uint32_t h, unsigned char r, unsigned char g, unsigned char b) {
-    std::string rows;
-    for (uint32_t y = 0; y < h; ++y) {
-        rows.push_back(0);  // filter: none
-        for (uint32_t x = 0; x < w; ++x)
-            rows += std::string{static_cast<char>(r), static_cast<char>(g), static_cast<char>(b), '\xFF'};
-    }
-    uLongf packedSize = compressBound(rows.size());
-    std::string packed(packedSize, '\0');
-    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(rows.data()),
-             rows.size());
-    packed.resize(packedSize);
-    std::string ihdr;
-    putBE32(ihdr, w);
-    putBE32(ihdr, h);
-    ihdr += std::string{8, 6, 0, 0, 0};  // 8-bit RGBA
-    std::string png = "\x89PNG\r\n\x1a\n";
-    putChunk(png, "IHDR", ihdr);
-    putChunk(png, "IDAT", packed);
-    putChunk(png, "IEND", "");
-    return png;
-}
+using testsupport::SolidPNG;
 
 // The decoded size is the image's own unless a side exceeds the largest edge asked for; then
 // it is scaled down with its aspect kept. Pixels keep the image's colour either way.
@@ -74,7 +42,7 @@ TEST(LoadPNG, ScalesDownToTheLargestEdgeKeepingTheAspect) {
     };
     for (const auto& c : cases) {
         std::string path = engine::JoinPath({dir.path(), "img.png"});
-        ASSERT_FALSE(engine::WriteWholeFile(path, solidPNG(c.w, c.h, 0x20, 0x80, 0xE0)));
+        ASSERT_FALSE(engine::WriteWholeFile(path, SolidPNG(c.w, c.h, 0x20, 0x80, 0xE0)));
         auto r = ui::loadPNG(path, c.maxEdge);
         ASSERT_TRUE(r.ok()) << r.error.message();
         DIBSECTION ds{};
@@ -155,7 +123,7 @@ TEST(LoadPNG, TheLogoAsTheSystemDecoderGaveIt) {
 // A form our decoder leaves to WIC (interlaced) still loads.
 TEST(LoadPNG, InterlacedGoesThroughWIC) {
     testsupport::TempDir dir;
-    std::string png = solidPNG(1, 1, 0x20, 0x80, 0xE0);
+    std::string png = SolidPNG(1, 1, 0x20, 0x80, 0xE0);
     // IHDR's interlace byte, then its CRC again: one pixel reads the same either way.
     png[8 + 8 + 12] = 1;
     const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17));
@@ -180,17 +148,10 @@ TEST(LoadPNG, MissingOrBrokenFilesFail) {
     EXPECT_EQ(empty.error.message(), ui::texts::kFileDoesNotExist);
     EXPECT_FALSE(ui::loadPNG(engine::JoinPath({dir.path(), "none.png"})).ok());
     std::string broken = engine::JoinPath({dir.path(), "broken.png"});
-    ASSERT_FALSE(engine::WriteWholeFile(broken, solidPNG(50, 50, 1, 2, 3).substr(0, 40)));
+    ASSERT_FALSE(engine::WriteWholeFile(broken, SolidPNG(50, 50, 1, 2, 3).substr(0, 40)));
     EXPECT_FALSE(ui::loadPNG(broken, 96).ok());
 }
 
-void pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
 
 // Width, height and pixels of a 32bpp DIB section; empty for none.
 std::string dibText(HBITMAP bmp) {
@@ -207,7 +168,7 @@ std::string dibText(HBITMAP bmp) {
 TEST(ImageViewPNG, ShowsTheAssetAsLoadedForItsEdge) {
     testsupport::TempProfile profile;
     std::string err;
-    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    auto w = testsupport::MakeTestWindow(&err);
     ASSERT_TRUE(w) << err;
     ui::ImageView* logo = w->addImageView(w.get(), SIZE{88, 88}, SIZE{96, 96}, RGB(0x20, 0x20, 0x20));
     ui::ImageView* none = w->addImageView(w.get(), SIZE{88, 88}, SIZE{96, 96}, RGB(0x20, 0x20, 0x20));
@@ -216,7 +177,7 @@ TEST(ImageViewPNG, ShowsTheAssetAsLoadedForItsEdge) {
     w->fitContent();
     w->show();
     UpdateWindow(w->hwnd());
-    pump();
+    testsupport::Pump();
     const std::string at96 = dibText(ui::loadAssetPNG("logo.png", 96).get());
     ASSERT_EQ(at96.substr(0, 6), "96x96:");
     EXPECT_TRUE(dibText(logo->bitmap()) == at96) << dibText(logo->bitmap()).substr(0, 8);
@@ -225,7 +186,7 @@ TEST(ImageViewPNG, ShowsTheAssetAsLoadedForItsEdge) {
     RECT suggested{10, 20, 10 + 660, 20 + 930};
     SendMessageW(w->hwnd(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
     RedrawWindow(w->hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    pump();
+    testsupport::Pump();
     const std::string at144 = dibText(ui::loadAssetPNG("logo.png", 144).get());
     ASSERT_EQ(at144.substr(0, 8), "144x144:");
     EXPECT_TRUE(dibText(logo->bitmap()) == at144) << dibText(logo->bitmap()).substr(0, 8);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/ui_window.h"
 #include "ui/app_model.h"
 #include "ui/format.h"
 #include "ui/texts.h"
@@ -353,7 +354,7 @@ TEST(RefreshRounds, ShownDuringAHiddenRoundProbesAsTheRoundEnds) {
 // The UI side against real controls of a real (hidden) window.
 TEST(ApplyRefresh, LabelsFollowTheRound) {
     std::string err;
-    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    auto w = testsupport::MakeTestWindow(&err);
     ASSERT_TRUE(w) << err;
     ui::appModel m;
     m.mw = w.get();
@@ -394,7 +395,7 @@ TEST(ApplyRefresh, LabelsFollowTheRound) {
 // a round).
 TEST(ApplyRefresh, ServiceAnswerAskedBeforeAnInstallEndedIsDropped) {
     std::string err;
-    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    auto w = testsupport::MakeTestWindow(&err);
     ASSERT_TRUE(w) << err;
     struct Case {
         const char* name;

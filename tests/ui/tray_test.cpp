@@ -1,6 +1,7 @@
 #include "ui/tray.h"
 
 #include "base/utf.h"
+#include "support/ui_window.h"
 #include "ui/app_model.h"
 #include "ui/texts.h"
 #include "ui/widgets.h"
@@ -52,7 +53,7 @@ bool shellHasIcon(HWND window) {
 // The main window the icon's messages go to.
 std::unique_ptr<ui::MainWindow> makeHost() {
     std::string error;
-    auto host = ui::MainWindow::Create("پشتیبانی تاویک", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &error);
+    auto host = testsupport::MakeTestWindow(&error, "پشتیبانی تاویک");
     EXPECT_TRUE(host) << error;
     return host;
 }
@@ -214,7 +215,7 @@ class WindowLifetime : public testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        window_ = ui::MainWindow::Create("پشتیبانی تاویک", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &error);
+        window_ = testsupport::MakeTestWindow(&error, "پشتیبانی تاویک");
         ASSERT_TRUE(window_) << error;
         m_.mw = window_.get();
         icon_ = LoadIconW(nullptr, IDI_APPLICATION);
@@ -286,7 +287,7 @@ TEST(WindowLifetimeAtSessionEnd, EndsWithoutABalloon) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string error;
-        auto window = ui::MainWindow::Create("پشتیبانی تاویک", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &error);
+        auto window = testsupport::MakeTestWindow(&error, "پشتیبانی تاویک");
         ASSERT_TRUE(window) << error;
         ui::appModel m;  // goes before the window it uses
         m.mw = window.get();
@@ -346,7 +347,7 @@ TEST_F(WindowLifetime, ExitEntryRemovesTheIconAndEndsTheLoopWithZero) {
 
 TEST(WindowLifetimeWithoutTray, ClosingStillHides) {
     std::string error;
-    auto window = ui::MainWindow::Create("پشتیبانی تاویک", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &error);
+    auto window = testsupport::MakeTestWindow(&error, "پشتیبانی تاویک");
     ASSERT_TRUE(window) << error;
     ui::appModel m;
     m.mw = window.get();

@@ -6,18 +6,12 @@
 #include <vector>
 
 #include "base/utf.h"
+#include "support/ui_window.h"
 #include "ui/app_model.h"
 #include "ui/texts.h"
 
 namespace {
 
-void pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
 
 MSG key(HWND target, WPARAM vk) {
     MSG m{};
@@ -31,7 +25,7 @@ MSG key(HWND target, WPARAM vk) {
 // presses the focused button and opens the focused link; a disabled button takes no Enter.
 TEST(MainWindowKeyboard, TabOrderAndEnter) {
     std::string err;
-    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    auto w = testsupport::MakeTestWindow(&err);
     ASSERT_TRUE(w) << err;
     ui::Panel* card1 = w->addPanel(w.get(), ui::Margins{12, 10, 12, 10}, 6);
     w->addLabel(card1, "caption", ui::FontStyle{8, false}, ui::mutedColor);
@@ -51,14 +45,14 @@ TEST(MainWindowKeyboard, TabOrderAndEnter) {
     install->setBackground(ui::installYellow);
     w->fitContent();
     w->show();
-    pump();
+    testsupport::Pump();
 
     SetFocus(copy1->hwnd());
     auto tab = [&] {
         MSG m = key(GetFocus(), VK_TAB);
         if (!w->translateKeyboard(m))
             DispatchMessageW(&m);
-        pump();
+        testsupport::Pump();
         return GetFocus();
     };
     EXPECT_EQ(tab(), copy2->hwnd());
@@ -84,7 +78,7 @@ TEST(MainWindowKeyboard, TabOrderAndEnter) {
     enter = key(link->hwnd(), VK_RETURN);
     EXPECT_FALSE(w->translateKeyboard(enter));
     DispatchMessageW(&enter);
-    pump();
+    testsupport::Pump();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], "https://example.com/a");
 }
@@ -93,7 +87,7 @@ TEST(MainWindowKeyboard, TabOrderAndEnter) {
 // next tab stop; enabled again, the control takes it back unless the focus moved on meanwhile.
 TEST(WidgetEnabled, TheFocusSurvivesADisabledControl) {
     std::string err;
-    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    auto w = testsupport::MakeTestWindow(&err);
     ASSERT_TRUE(w) << err;
     ui::Panel* card = w->addPanel(w.get(), ui::Margins{12, 10, 12, 10}, 6);
     ui::Button* first = w->addButton(card, "one", ui::FontStyle{9, false}, SIZE{100, 28}, ui::HAlign::Centre);
@@ -102,7 +96,7 @@ TEST(WidgetEnabled, TheFocusSurvivesADisabledControl) {
     ASSERT_TRUE(first && busy && last);
     w->fitContent();
     w->show();
-    pump();
+    testsupport::Pump();
 
     SetFocus(busy->hwnd());
     ASSERT_EQ(GetFocus(), busy->hwnd());
@@ -134,13 +128,13 @@ TEST(WidgetEnabled, TheFocusSurvivesADisabledControl) {
 // With no other tab stop, the window itself keeps the keyboard while its one control is disabled.
 TEST(WidgetEnabled, TheOnlyTabStopLeavesTheFocusWithTheWindow) {
     std::string err;
-    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    auto w = testsupport::MakeTestWindow(&err);
     ASSERT_TRUE(w) << err;
     ui::Button* only = w->addButton(w.get(), "one", ui::FontStyle{10, true}, SIZE{0, 38}, ui::HAlign::Stretch, true);
     ASSERT_TRUE(only);
     w->fitContent();
     w->show();
-    pump();
+    testsupport::Pump();
     SetFocus(only->hwnd());
     ASSERT_EQ(GetFocus(), only->hwnd());
     only->setEnabled(false);
@@ -153,7 +147,7 @@ TEST(WidgetEnabled, TheOnlyTabStopLeavesTheFocusWithTheWindow) {
 // once, the shorter one narrows it again.
 TEST(WidgetText, ACentredControlFollowsTheWidthOfItsText) {
     std::string err;
-    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    auto w = testsupport::MakeTestWindow(&err);
     ASSERT_TRUE(w) << err;
     ui::Button* b = w->addButton(w.get(), "کپی رمز", ui::FontStyle{9, false}, SIZE{0, 0}, ui::HAlign::Centre);
     ASSERT_TRUE(b);
@@ -191,7 +185,7 @@ int fontHeight(HWND h) {
 // minimum size and the layout scaled.
 TEST(MainWindowDpi, DpiChangeScalesFontsSizesAndLayout) {
     std::string err;
-    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    auto w = testsupport::MakeTestWindow(&err);
     ASSERT_TRUE(w) << err;
     w->box().margins = ui::Margins{16, 10, 16, 12};
     ui::Label* label = w->addLabel(w.get(), "label", ui::FontStyle{9, false}, ui::titleColor);
@@ -230,7 +224,7 @@ TEST(MainWindowDpi, DpiChangeScalesFontsSizesAndLayout) {
 // of higher dpi, never stretched from the small copy.
 TEST(MainWindowDpi, ImageViewDecodesForTheEdgeItShows) {
     std::string err;
-    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    auto w = testsupport::MakeTestWindow(&err);
     ASSERT_TRUE(w) << err;
     ui::ImageView* view = w->addImageView(w.get(), SIZE{88, 88}, SIZE{96, 96}, ui::bgColor);
     std::vector<int> asked;
@@ -249,13 +243,13 @@ TEST(MainWindowDpi, ImageViewDecodesForTheEdgeItShows) {
     w->fitContent();
     w->show();
     UpdateWindow(w->hwnd());
-    pump();
+    testsupport::Pump();
     EXPECT_EQ(asked, std::vector<int>{96});
 
     RECT suggested{10, 20, 10 + 660, 20 + 930};
     SendMessageW(w->hwnd(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
     RedrawWindow(view->hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    pump();
+    testsupport::Pump();
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1], 144);
     BITMAP bm{};
@@ -342,7 +336,7 @@ struct TallWindow {
 
     explicit TallWindow(int lines = 150) {
         std::string err;
-        w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+        w = testsupport::MakeTestWindow(&err);
         if (!w)
             return;
         w->box().margins = ui::Margins{16, 10, 16, 12};
@@ -367,7 +361,7 @@ TEST(MainWindowScroll, TallContentStaysInsideTheWorkArea) {
     ASSERT_TRUE(t.ok());
     t.w->fitContent();
     t.w->show();
-    pump();
+    testsupport::Pump();
     const RECT work = t.w->workArea();
     const RECT r = windowRect(t.w->hwnd());
     EXPECT_TRUE(inside(r, work));
@@ -389,7 +383,7 @@ TEST(MainWindowScroll, TallContentStaysInsideTheWorkArea) {
 
     // The same label in a window whose content fits: as wide.
     std::string err;
-    auto reference = ui::MainWindow::Create("r", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    auto reference = testsupport::MakeTestWindow(&err, "r");
     ASSERT_TRUE(reference) << err;
     reference->box().margins = ui::Margins{16, 10, 16, 12};
     ui::Label* same = reference->addLabel(reference.get(), "top", ui::FontStyle{9, false}, ui::titleColor);
@@ -415,7 +409,7 @@ TEST(MainWindowScroll, ScrollBarWheelKeysAndTab) {
     ASSERT_TRUE(t.ok());
     t.w->fitContent();
     t.w->show();
-    pump();
+    testsupport::Pump();
     HWND mw = t.w->hwnd();
     ASSERT_TRUE(t.w->scrolls());
     const int page = clientHeight(mw);
@@ -468,7 +462,7 @@ TEST(MainWindowScroll, ScrollBarWheelKeysAndTab) {
         MSG m = key(GetFocus(), VK_TAB);
         if (!t.w->translateKeyboard(m))
             DispatchMessageW(&m);
-        pump();
+        testsupport::Pump();
         return GetFocus();
     };
     EXPECT_EQ(tab(), t.last->hwnd());
@@ -487,7 +481,7 @@ TEST(MainWindowScroll, ContentThatFitsDoesNotScroll) {
     ASSERT_TRUE(t.ok());
     t.w->fitContent();
     t.w->show();
-    pump();
+    testsupport::Pump();
     HWND mw = t.w->hwnd();
     EXPECT_FALSE(t.w->scrolls());
     EXPECT_EQ(shownScrollBar(mw), nullptr);
@@ -551,7 +545,7 @@ TEST(MainWindowScroll, WorkAreaDisplayAndDpiChangesRefit) {
 // scaled, in the frame of that dpi (Windows' own guess scales the frame too).
 TEST(MainWindowDpi, AnswersTheScaledSizeForTheNewDpi) {
     std::string err;
-    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    auto w = testsupport::MakeTestWindow(&err);
     ASSERT_TRUE(w) << err;
     w->addLabel(w.get(), "label", ui::FontStyle{9, false}, ui::titleColor);
     w->fitContent();

@@ -14,6 +14,7 @@
 
 #include "base/handles.h"
 #include "support/screen_capture.h"
+#include "support/ui_window.h"
 #include "ui/app_model.h"
 #include "ui/widgets.h"
 #include "ui/widgets/accessibility.h"
@@ -21,13 +22,6 @@
 
 namespace {
 
-void pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
 
 using Capture = testsupport::ScreenCapture;
 using testsupport::SimilarColour;
@@ -88,7 +82,7 @@ struct LookWindow {
 
     LookWindow() {
         std::string err;
-        w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+        w = testsupport::MakeTestWindow(&err);
         if (!w)
             return;
         w->setBackground(ui::bgColor);
@@ -130,7 +124,7 @@ struct LookWindow {
     }
     Capture shot() {
         RedrawWindow(w->hwnd(), nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-        pump();
+        testsupport::Pump();
         GdiFlush();
         Sleep(100);
         return Capture(w->hwnd());
@@ -445,7 +439,7 @@ TEST(LiveRegion, BadgeIsNamedWithoutItsDotAndAnnouncedOnChange) {
     gLiveEvents = 0;
     {
         std::string err;
-        auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+        auto w = testsupport::MakeTestWindow(&err);
         ASSERT_TRUE(w) << err;
         ui::Label* badge =
             w->addLabel(w.get(), "● در حال اتصال به سرور تاویک", ui::FontStyle{12, true}, ui::offlineRed);
@@ -461,26 +455,26 @@ TEST(LiveRegion, BadgeIsNamedWithoutItsDotAndAnnouncedOnChange) {
                          c.child == CHILDID_SELF;
         EXPECT_TRUE(polite);
         EXPECT_EQ(services.nameOf(b), L"در حال اتصال به سرور تاویک");
-        pump();
+        testsupport::Pump();
         EXPECT_EQ(gLiveEvents, 0);  // made, not changed
 
         badge->setText("● متصل به سرور تاویک");
         EXPECT_EQ(services.nameOf(b), L"متصل به سرور تاویک");
-        pump();
+        testsupport::Pump();
         EXPECT_EQ(gLiveEvents, 1);
         EXPECT_EQ(gLiveEventWindow, b);
         // The same text again, through the widget or straight to the window: nothing new.
         badge->setText("● متصل به سرور تاویک");
         SetWindowTextW(b, L"● متصل به سرور تاویک");
-        pump();
+        testsupport::Pump();
         EXPECT_EQ(gLiveEvents, 1);
         badge->setText("● قطع از سرور تاویک");
-        pump();
+        testsupport::Pump();
         EXPECT_EQ(gLiveEvents, 2);
         EXPECT_EQ(services.nameOf(b), L"قطع از سرور تاویک");
 
         other->setText("● شناسه دیگر");
-        pump();
+        testsupport::Pump();
         EXPECT_EQ(gLiveEvents, 2);
         EXPECT_EQ(services.nameOf(other->hwnd()), L"");
         EXPECT_TRUE(services.cleared.empty());

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "base/handles.h"
+#include "support/ui_window.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -37,7 +39,7 @@ void fromAnotherThread(const std::function<void()>& fn) {
 
 std::unique_ptr<ui::MainWindow> makeWindow() {
     std::string err;
-    auto w = ui::MainWindow::Create("t", "Vazirmatn", SIZE{420, 580}, SIZE{440, 620}, &err);
+    auto w = testsupport::MakeTestWindow(&err);
     EXPECT_TRUE(w) << err;
     return w;
 }
@@ -135,6 +137,29 @@ TEST(WindowShown, OnlyAShowAfterTheLastLookEndsASleep) {
     t0 = Clock::now();
     shown->sleep(60s);
     EXPECT_LT(Clock::now() - t0, 30s);
+}
+
+// The tests' clock for the refresh rounds: an event given to a sleep ends it as a show does, once
+// for each time it is set, and leaves the show's own wake-up as it was.
+TEST(WindowShown, AGivenEventEndsASleepOncePerSet) {
+    auto w = makeWindow();
+    ASSERT_TRUE(w);
+    auto shown = ui::WindowShown::Follow(*w);
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(shown->shownNow());
+    base::UniqueHandle tick(CreateEventW(nullptr, FALSE, TRUE, nullptr));  // auto-reset, set
+    ASSERT_TRUE(tick);
+    auto t0 = Clock::now();
+    shown->sleep(60s, tick.get());
+    EXPECT_LT(Clock::now() - t0, 30s);
+    t0 = Clock::now();
+    shown->sleep(200ms, tick.get());
+    EXPECT_GE(Clock::now() - t0, 190ms) << "one set ended two sleeps";
+
+    w->show();
+    t0 = Clock::now();
+    shown->sleep(60s, tick.get());
+    EXPECT_LT(Clock::now() - t0, 30s) << "the show no longer ends a sleep";
 }
 
 }  // namespace
