@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include "support/launcher_process.h"
 #include "support/profile.h"
 #include "ui/tray.h"
+#include "ui/ui_thread.h"
 
 namespace {
 
@@ -178,19 +180,32 @@ TEST(Resilience, StateFilesHeldDuringAStartAreWaitedForAndKept) {
 }
 
 // An engine that answers neither its ID nor its version must not keep the window away: the
-// window's thread waits for it only a few seconds, and the rounds go on asking.
+// window's thread waits for it only a few seconds (kUiChildWait), and the rounds go on asking. The
+// yardstick is the same start with an engine that answers, timed just before on the same machine,
+// so that a loaded machine's slower start is not taken for a wait.
 TEST(Resilience, AnEngineThatNeverAnswersDoesNotHoldTheWindow) {
     TempDir profile;
     std::unique_ptr<LauncherProcess> first;
     ASSERT_NO_FATAL_FAILURE(warmUp(first, profile));
-    ASSERT_FALSE(engine::RemoveFile(first->rootDir() + "\\support.id"));
-    ULONGLONG start = GetTickCount64();
-    LauncherProcess app(profile, {{"TAVIK_DEMO_GETID", "hang"}, {"TAVIK_DEMO_VERSION", "hang"}});
-    ASSERT_TRUE(app.started());
-    HWND mw = app.findWindow(30s);
-    ULONGLONG took = GetTickCount64() - start;
+    const std::string idCache = first->rootDir() + "\\support.id";
+    auto timeToWindow = [&](const std::vector<std::pair<std::string, std::string>>& env, HWND& mw,
+                            std::unique_ptr<LauncherProcess>& app) {
+        EXPECT_FALSE(engine::RemoveFile(idCache));
+        ULONGLONG start = GetTickCount64();
+        app = std::make_unique<LauncherProcess>(profile, env);
+        mw = app->started() ? app->findWindow(30s) : nullptr;
+        return GetTickCount64() - start;
+    };
+    HWND mw = nullptr;
+    std::unique_ptr<LauncherProcess> app;
+    const ULONGLONG answered = timeToWindow({}, mw, app);
     ASSERT_NE(mw, nullptr);
-    EXPECT_LT(took, 5000u) << "the window came after " << took << " ms";
+    app->endLauncher();
+    const ULONGLONG took = timeToWindow({{"TAVIK_DEMO_GETID", "hang"}, {"TAVIK_DEMO_VERSION", "hang"}}, mw, app);
+    ASSERT_NE(mw, nullptr);
+    const ULONGLONG bound = static_cast<ULONGLONG>(ui::kUiChildWait.count());
+    std::printf("the window came after %llu ms (%llu ms with an engine that answers)\n", took, answered);
+    EXPECT_LT(took, answered + bound + 2000) << "the window came after " << took << " ms";
     // The window answers while the rounds wait for the engine. (Not SMTO_ABORTIFHUNG: a thread
     // that was busy for seconds before its first GetMessage counts as hung for a while.)
     DWORD_PTR result = 0;
