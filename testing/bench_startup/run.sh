@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Start-up benchmarks under Wine, in the build's own prefix: the launcher beside a minimal
-# one-window program on warm profiles (ratio, its spread, the breakdown, idle memory), then first
+# one-window program and beside a reference that builds the launcher's own window tree and nothing
+# else, on warm profiles (ratios, their spread, the breakdown, idle memory), then first
 # starts on clean profiles with the stand-in PowerShell answering at once and after 2 s, five of
 # each, alternating (window, deployment, badge, ID).
 # usage: testing/bench_startup/run.sh [--warm | --first] [--series N] [--busy N] [--bare] [--raw] [--enum-poll]
@@ -12,11 +13,13 @@
 #   --bare             time the earlier yardstick too (visible from CreateWindow, never paints)
 #   --raw              print every mark of each traced run
 #   --enum-poll        look for the window as the earlier benchmark did (EnumWindows every ms)
+#   --no-reference     without the reference tree (it needs a traced launcher)
 #   --launcher, --traced   Linux paths; default: the build's TavikDesk.exe and its traced copy.
-#                      The first-start half uses the first launcher.
+#                      The first-start half uses the first launcher; the reference is the
+#                      first traced launcher's tree, checked against the first launcher's.
 set -eu
 cd "$(dirname "$0")/../.."
-which=both series=3 busy=0 bare=0 raw=0 enum=0
+which=both series=3 busy=0 bare=0 raw=0 enum=0 reference=1
 launchers=() traced=()
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -27,6 +30,7 @@ while [ $# -gt 0 ]; do
         --bare) bare=1 ;;
         --raw) raw=1 ;;
         --enum-poll) enum=1 ;;
+        --no-reference) reference=0 ;;
         --launcher) launchers+=("$2"); shift ;;
         --traced) traced+=("$2"); shift ;;
         *) break ;;
@@ -41,7 +45,7 @@ if [ ${#launchers[@]} -eq 0 ]; then
     [ ${#traced[@]} -eq 0 ] && traced=("traced=$build/bin/bench_traced_launcher.exe")
 fi
 cmake --build "$build" --target TavikDesk bench_traced_launcher fake_powershell bench_startup bench_first_start \
-    bench_minimal_window bench_bare_window >/dev/null
+    bench_minimal_window bench_bare_window bench_reference_tree >/dev/null
 . tools/wine/xvfb.sh
 . tools/wine/env.sh "$PWD/$build/wineprefix"
 work=$(mktemp -d /tmp/tavik-bench.XXXXXX)
@@ -66,6 +70,13 @@ if [ "$which" != first ]; then
     for l in "${launchers[@]}"; do args+=("$(winArg "$l")"); done
     for t in "${traced[@]}"; do args+=(--traced "$(winArg "$t")"); done
     [ "$bare" = 1 ] && args+=(--also "bare=$bin\\bench_bare_window.exe")
+    if [ "$reference" = 1 ] && [ ${#traced[@]} -gt 0 ]; then
+        args+=(--reference "tree=$bin\\bench_reference_tree.exe")
+        # The launcher's fonts as they are built into it, registered from their files.
+        for f in engine/Vazirmatn-Regular.ttf engine/Vazirmatn-Bold.ttf; do
+            args+=(--font "$(winepath -w "$PWD/$f")")
+        done
+    fi
     [ "$raw" = 1 ] && args+=(--raw)
     [ "$enum" = 1 ] && args+=(--enum-poll)
     for _ in $(seq 1 "$busy"); do
