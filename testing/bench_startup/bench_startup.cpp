@@ -58,6 +58,7 @@ struct Program {
     Kind kind;
     std::optional<bench::Profile> profile;  // launchers only
     std::wstring windowClass;
+    std::wstring extra;  // the reference: what of the launcher's work it takes on (reference_tree.cpp)
 };
 
 // The reference's description of the tree, named in its environment.
@@ -73,8 +74,11 @@ std::wstring withVar(const std::wstring& env, const std::wstring& name, const st
 std::wstring envOf(const Program& p, const bench::Profile& yardstickProfile, const std::wstring& marks) {
     const bench::Profile& profile = p.profile ? *p.profile : yardstickProfile;
     std::wstring env = marks.empty() ? profile.env() : profile.envWith(L"TAVIK_BENCH_MARKS", marks);
-    if (p.kind == Kind::Reference)
+    if (p.kind == Kind::Reference) {
         env = withVar(env, L"TAVIK_BENCH_TREE", gTreeFile);
+        if (!p.extra.empty())
+            env = withVar(env, L"TAVIK_BENCH_EXTRA", p.extra);
+    }
     return env;
 }
 
@@ -309,9 +313,10 @@ bool warm(const Program& p) {
     return w && fileExists(root + L"\\support.id") && fileExists(root + L"\\server.pid");
 }
 
-// Private committed memory of a process, split by what holds it: thread stacks (allocations with
-// a guard page), the writable pages of each DLL's image (its data, and the pages Wine wrote on
-// loading it), and the rest (heaps and every other private allocation).
+// Committed address space of a process by what holds it: thread stacks (private allocations with
+// a guard page), the writable sections of the DLLs' images, and every other private allocation
+// (heaps among them). Committed is not touched: under Wine these sum to more than the private
+// bytes (PagefileUsage), which count only the pages written.
 struct MemorySplit {
     SIZE_T stacks = 0, images = 0, other = 0;
     std::map<std::wstring, SIZE_T> byImage;
@@ -386,8 +391,8 @@ Idle idleMemory(const Program& p, const bench::Profile& yardstickProfile) {
         const SIZE_T priv = pmc.PrivateUsage ? pmc.PrivateUsage : pmc.PagefileUsage;
         idle.split = splitMemory(s.process.get());
         idle.modules = modulesOf(s.process.get());
-        printf("  %-12s %.1f MB private when idle, %d threads, %zu modules; stacks %.2f, DLLs' writable pages "
-               "%.2f, other %.2f MB\n",
+        printf("  %-12s %.1f MB private when idle, %d threads, %zu modules; committed: stacks %.2f, writable image "
+               "sections %.2f, other private allocations %.2f MB\n",
                p.name.c_str(), mb(priv), threads, idle.modules.size(), mb(idle.split.stacks), mb(idle.split.images),
                mb(idle.split.other));
     }
@@ -427,6 +432,22 @@ bool describeTree(const Program& traced, const std::vector<std::wstring>& fonts)
         return false;
     t.fonts = fonts;
     return bench::WriteTreeFile(gTreeFile, t);
+}
+
+// One more run of a program with Wine's trace of DLL loads and its marks among them (to this
+// program's standard error, which the child shares), for run.sh --trace-dlls to sort out.
+void traceDlls(const Program& p, const bench::Profile& yardstickProfile) {
+    std::wstring env = withVar(envOf(p, yardstickProfile, L""), L"TAVIK_BENCH_DEBUGSTR", L"1");
+    env = withVar(env, L"WINEDEBUG", L"+timestamp,+pid,+loaddll,+debugstr");
+    fprintf(stderr, "bench trace of %s\n", p.name.c_str());
+    fflush(stderr);
+    Started s = bench::start(p.exe, p.profile ? p.profile->dir() : yardstickProfile.dir(), env);
+    HWND w = nullptr;
+    for (int i = 0; i < 300 && !(w = mainWindowOf(s.pid)); ++i)
+        Sleep(100);
+    Sleep(3000);
+    endProgram(s, w, p.kind);
+    Sleep(1000);
 }
 
 bool sameTree(const char* what, const bench::Tree& description, const std::optional<bench::Tree>& seen) {
@@ -510,10 +531,12 @@ int main() {
     CreateDirectoryW(work.c_str(), nullptr);
     gTreeFile = work + L"\\tree.txt";
     std::vector<Program> programs;
-    programs.push_back({"minimal", argv[2], Kind::Yardstick, std::nullopt, L""});
+    programs.push_back({"minimal", argv[2], Kind::Yardstick, std::nullopt, L"", L""});
     std::vector<std::wstring> fonts;
     int series = 3;
     bool raw = false;  // every mark of each traced run, in order
+    bool trace = false;
+    bool pieces = false;
     for (int i = 3; i < argc; ++i) {
         const std::wstring a = argv[i];
         Kind kind = Kind::Launcher;
@@ -526,6 +549,12 @@ int main() {
             continue;
         } else if (a == L"--enum-poll") {
             gEnumPoll = true;
+            continue;
+        } else if (a == L"--memory-pieces") {
+            pieces = true;
+            continue;
+        } else if (a == L"--trace-dlls") {
+            trace = true;
             continue;
         } else if (a == L"--raw") {
             raw = true;
@@ -698,12 +727,38 @@ int main() {
     for (size_t i = 0; i < programs.size(); ++i)
         if (programs[i].kind == Kind::Launcher)
             printBreakdown(programs[i], runs[i]);
+    if (trace)
+        for (const Program& p : programs)
+            if (p.kind == Kind::Traced || p.kind == Kind::Reference || p.kind == Kind::Yardstick)
+                traceDlls(p, yardstickProfile);
     printf("== memory (target 8 MB): private committed bytes once idle\n");
     std::vector<Idle> idle(programs.size());
     for (size_t i = 0; i < programs.size(); ++i)
         if (programs[i].kind == Kind::Launcher || programs[i].kind == Kind::Yardstick ||
             programs[i].kind == Kind::Reference)
             idle[i] = idleMemory(programs[i], yardstickProfile);
+    // The reference with pieces of the launcher's work taken on after its first paint, each on
+    // its own, then all together: what each costs at idle.
+    if (ref && pieces) {
+        printf("== memory by piece: the reference tree with one piece of the launcher's work more\n");
+        const wchar_t* kPieces[] = {L"ole32.dll",
+                                    L"com",
+                                    L"oleacc.dll,oleaut32.dll",
+                                    L"unprotect",
+                                    L"bcrypt.dll,crypt32.dll",
+                                    L"shell32.dll,shlwapi.dll,shcore.dll",
+                                    L"ws2_32.dll",
+                                    L"dwmapi.dll",
+                                    L"thread",
+                                    L"com,oleacc.dll,oleaut32.dll,unprotect,shell32.dll,shlwapi.dll,shcore.dll,"
+                                    L"ws2_32.dll,dwmapi.dll,thread"};
+        for (const wchar_t* piece : kPieces) {
+            Program p = programs[ref];
+            p.extra = piece;
+            p.name = "tree+" + base::Narrow(piece);
+            (void)idleMemory(p, yardstickProfile);
+        }
+    }
     // What a launcher holds that the reference does not.
     if (ref)
         for (size_t i = 0; i < programs.size(); ++i) {
@@ -714,19 +769,6 @@ int main() {
                 if (!std::binary_search(idle[ref].modules.begin(), idle[ref].modules.end(), mod))
                     extra += " " + base::Narrow(mod);
             printf("  %s: DLLs the reference has not loaded:%s\n", programs[i].name.c_str(), extra.c_str());
-            std::string pages;
-            for (const auto& [mod, bytes] : idle[i].split.byImage) {
-                auto it = idle[ref].split.byImage.find(mod);
-                const SIZE_T theirs = it == idle[ref].split.byImage.end() ? 0 : it->second;
-                if (bytes > theirs + 16 * 1024) {
-                    char buf[96];
-                    snprintf(buf, sizeof buf, " %s %.0f KB;", base::Narrow(mod).c_str(),
-                             static_cast<double>(bytes - theirs) / 1024.0);
-                    pages += buf;
-                }
-            }
-            printf("  %s: DLLs' writable pages beyond the reference's (more than 16 KB):%s\n",
-                   programs[i].name.c_str(), pages.c_str());
         }
 
     for (const Program& p : programs)

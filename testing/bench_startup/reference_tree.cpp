@@ -6,10 +6,16 @@
 // text and font. Windows of classes the system does not have (the launcher's own) are plain
 // fills of the colour they showed; labels take their parent's fill, an owner-drawn button is a
 // fill and its text. It records its steps as the minimal window does (marks.h).
+// For the benchmark's memory by piece, TAVIK_BENCH_EXTRA names, after the first paint, more of
+// the launcher's work to take on: DLLs to load ("shell32.dll"), "com" (COM initialised on this
+// thread), "thread" (a second thread that waits), "unprotect" (a DPAPI round trip).
 #include <windows.h>
 #include <commctrl.h>
 
+#include <wincrypt.h>
+
 #include <map>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -68,6 +74,43 @@ LRESULT CALLBACK fillProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         return 0;
     }
     return DefWindowProcW(h, m, w, l);
+}
+
+void takeOnExtras() {
+    wchar_t buf[1024];
+    const DWORD n = GetEnvironmentVariableW(L"TAVIK_BENCH_EXTRA", buf, 1024);
+    if (n == 0 || n >= 1024)
+        return;
+    std::wstring list = buf;
+    for (size_t from = 0; from < list.size();) {
+        size_t end = list.find(L',', from);
+        if (end == std::wstring::npos)
+            end = list.size();
+        const std::wstring item = list.substr(from, end - from);
+        from = end + 1;
+        if (item == L"com") {
+            using Init = HRESULT(WINAPI*)(void*, DWORD);
+            if (HMODULE ole = LoadLibraryW(L"ole32.dll"))
+                if (auto init = reinterpret_cast<Init>(reinterpret_cast<void*>(GetProcAddress(ole, "CoInitializeEx"))))
+                    init(nullptr, 0x2 /* COINIT_APARTMENTTHREADED */);
+        } else if (item == L"thread") {
+            CloseHandle(CreateThread(nullptr, 0, [](void*) -> DWORD { Sleep(INFINITE); return 0; }, nullptr, 0, nullptr));
+        } else if (item == L"unprotect") {
+            using Protect = BOOL(WINAPI*)(DATA_BLOB*, LPCWSTR, DATA_BLOB*, void*, void*, DWORD, DATA_BLOB*);
+            HMODULE crypt = LoadLibraryW(L"crypt32.dll");
+            auto protect = crypt ? reinterpret_cast<Protect>(reinterpret_cast<void*>(GetProcAddress(crypt, "CryptProtectData"))) : nullptr;
+            auto unprotect = crypt ? reinterpret_cast<Protect>(reinterpret_cast<void*>(GetProcAddress(crypt, "CryptUnprotectData"))) : nullptr;
+            BYTE secret[8] = {'p', 'a', 's', 's', 'w', 'o', 'r', 'd'};
+            DATA_BLOB in{sizeof secret, secret}, sealed{}, opened{};
+            if (protect && unprotect && protect(&in, L"", nullptr, nullptr, nullptr, 0, &sealed)) {
+                if (unprotect(&sealed, nullptr, nullptr, nullptr, nullptr, 0, &opened))
+                    LocalFree(opened.pbData);
+                LocalFree(sealed.pbData);
+            }
+        } else if (!item.empty()) {
+            LoadLibraryW(item.c_str());
+        }
+    }
 }
 
 }  // namespace
@@ -137,6 +180,7 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int) {
     RedrawWindow(top, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     bench::Mark("painted");
     bench::WriteMarks();
+    takeOnExtras();
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
