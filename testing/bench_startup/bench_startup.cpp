@@ -1,5 +1,6 @@
 // bench_startup <work folder> <yardstick.exe> <name>=<launcher.exe>... [--traced <name>=<exe>]...
-//               [--also <name>=<exe>]... [--series N] [--raw] [--enum-poll]
+//               [--reference <name>=<exe> --font <file>...] [--also <name>=<exe>]... [--series N]
+//               [--raw] [--enum-poll]
 //
 // Times programs from CreateProcess to their window, on warm profiles, in rounds: each round
 // starts the yardstick (the minimal one-window program), then every other program once, one
@@ -13,9 +14,14 @@
 // rounds each give N ratios of medians, as a five-round measurement gives one. --traced names a
 // launcher built with start-up marks (traced_launcher.cpp) whose steps make the breakdown; --also
 // a further yardstick shown beside the first (no ratio); --raw prints every mark of each traced
-// run. Every launcher gets a profile of its
-// own, warmed by one run (engine deployed, ID cached, server running). At the end each launcher
-// idles 10 s once for its private memory. Everything it started, the servers too, is ended.
+// run. --reference names the reference program (reference_tree.cpp): once the launchers are
+// warm, the first traced launcher describes its window tree at its first paint, the reference
+// builds that tree (registering the --font files first), and the trees of the first launcher and
+// of the reference, read from outside, must match the description, or no figure is printed.
+// Launchers are then compared with the reference as with the yardstick. Every launcher gets a
+// profile of its own, warmed by one run (engine deployed, ID cached, server running). At the end
+// each program idles 10 s once for its private memory, split by kind, and the DLLs a launcher has
+// loaded that the reference has not. Everything it started, the servers too, is ended.
 
 #include <windows.h>
 #include <psapi.h>
@@ -34,6 +40,7 @@
 #include "base/handles.h"
 #include "base/utf.h"
 #include "testing/bench_startup/bench_launch.h"
+#include "testing/bench_startup/window_tree.h"
 
 namespace {
 
@@ -43,14 +50,37 @@ constexpr int kRoundsPerSeries = 5;
 constexpr double kSettledShare = 0.97;
 constexpr DWORD kWatchMs = 1500;  // how long the window's area is captured after it is visible
 
-enum class Kind { Yardstick, Also, Launcher, Traced };
+enum class Kind { Yardstick, Reference, Also, Launcher, Traced };
 
 struct Program {
     std::string name;
     std::wstring exe;
     Kind kind;
     std::optional<bench::Profile> profile;  // launchers only
+    std::wstring windowClass;
+    std::wstring extra;  // the reference: what of the launcher's work it takes on (reference_tree.cpp)
 };
+
+// The reference's description of the tree, named in its environment.
+std::wstring gTreeFile;
+
+std::wstring withVar(const std::wstring& env, const std::wstring& name, const std::wstring& value) {
+    std::wstring block = name + L"=" + value;
+    block.push_back(L'\0');
+    return block + env;
+}
+
+// The environment a program runs with; TAVIK_BENCH_MARKS when marks is not empty.
+std::wstring envOf(const Program& p, const bench::Profile& yardstickProfile, const std::wstring& marks) {
+    const bench::Profile& profile = p.profile ? *p.profile : yardstickProfile;
+    std::wstring env = marks.empty() ? profile.env() : profile.envWith(L"TAVIK_BENCH_MARKS", marks);
+    if (p.kind == Kind::Reference) {
+        env = withVar(env, L"TAVIK_BENCH_TREE", gTreeFile);
+        if (!p.extra.empty())
+            env = withVar(env, L"TAVIK_BENCH_EXTRA", p.extra);
+    }
+    return env;
+}
 
 struct Run {
     double created = -1;   // CreateProcess (and the job) done
@@ -151,7 +181,7 @@ const wchar_t* windowClassOf(Kind kind) {
     switch (kind) {
     case Kind::Yardstick: return L"BenchMinimalWindow";
     case Kind::Also: return L"BenchBareWindow";
-    default: return L"TavikDeskMainWindow";
+    default: return L"TavikDeskMainWindow";  // the reference's is the launcher's
     }
 }
 
@@ -162,11 +192,11 @@ const wchar_t* windowClassOf(Kind kind) {
 // millisecond, as the earlier benchmark did (the figures came out the same either way).
 bool gEnumPoll = false;
 
-HWND visibleWindowOf(const Started& s, Kind kind, HWND* found) {
+HWND visibleWindowOf(const Started& s, const Program& p, HWND* found) {
     if (gEnumPoll)
         return mainWindowOf(s.pid);
     if (!*found) {
-        HWND h = FindWindowW(windowClassOf(kind), nullptr);
+        HWND h = FindWindowW(p.windowClass.c_str(), nullptr);
         DWORD pid = 0;
         if (h && GetWindowThreadProcessId(h, &pid) && pid == s.pid)
             *found = h;
@@ -194,7 +224,7 @@ Run runOnce(const Program& p, const std::wstring& work, const bench::Profile& ya
     const std::wstring marksFile = work + L"\\marks.txt";
     DeleteFileW(marksFile.c_str());
     const bench::Profile& profile = p.profile ? *p.profile : yardstickProfile;
-    std::wstring env = profile.envWith(L"TAVIK_BENCH_MARKS", marksFile);
+    const std::wstring env = envOf(p, yardstickProfile, marksFile);
 
     Run r;
     const LONGLONG t0 = qpcNow();
@@ -204,7 +234,7 @@ Run runOnce(const Program& p, const std::wstring& work, const bench::Profile& ya
     r.created = qpcMs(t0, qpcNow());
     HWND w = nullptr, found = nullptr;
     while (qpcMs(t0, qpcNow()) < 30000) {
-        if ((w = visibleWindowOf(s, p.kind, &found)) != nullptr) {
+        if ((w = visibleWindowOf(s, p, &found)) != nullptr) {
             r.visible = qpcMs(t0, qpcNow());
             break;
         }
@@ -283,9 +313,71 @@ bool warm(const Program& p) {
     return w && fileExists(root + L"\\support.id") && fileExists(root + L"\\server.pid");
 }
 
-void idleMemory(const Program& p, const bench::Profile& yardstickProfile) {
+// Committed address space of a process by what holds it: thread stacks (private allocations with
+// a guard page), the writable sections of the DLLs' images, and every other private allocation
+// (heaps among them). Committed is not touched: under Wine these sum to more than the private
+// bytes (PagefileUsage), which count only the pages written.
+struct MemorySplit {
+    SIZE_T stacks = 0, images = 0, other = 0;
+    std::map<std::wstring, SIZE_T> byImage;
+};
+
+MemorySplit splitMemory(HANDLE process) {
+    MemorySplit m;
+    struct Allocation {
+        SIZE_T committed = 0;
+        bool guard = false;
+    };
+    std::map<uintptr_t, Allocation> privateAllocations;
+    MEMORY_BASIC_INFORMATION mbi{};
+    for (uintptr_t at = 0; VirtualQueryEx(process, reinterpret_cast<void*>(at), &mbi, sizeof mbi) == sizeof mbi;
+         at = reinterpret_cast<uintptr_t>(mbi.BaseAddress) + mbi.RegionSize) {
+        if (mbi.State != MEM_COMMIT)
+            continue;
+        const auto base = reinterpret_cast<uintptr_t>(mbi.AllocationBase);
+        if (mbi.Type == MEM_PRIVATE) {
+            Allocation& a = privateAllocations[base];
+            a.committed += mbi.RegionSize;
+            a.guard = a.guard || (mbi.Protect & PAGE_GUARD);
+        } else if (mbi.Type == MEM_IMAGE &&
+                   (mbi.Protect & (PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY))) {
+            wchar_t name[MAX_PATH] = L"?";
+            GetModuleBaseNameW(process, reinterpret_cast<HMODULE>(mbi.AllocationBase), name, MAX_PATH);
+            m.byImage[name] += mbi.RegionSize;
+            m.images += mbi.RegionSize;
+        }
+    }
+    for (const auto& [base, a] : privateAllocations)
+        (a.guard ? m.stacks : m.other) += a.committed;
+    return m;
+}
+
+std::vector<std::wstring> modulesOf(HANDLE process) {
+    std::vector<std::wstring> names;
+    HMODULE mods[512];
+    DWORD needed = 0;
+    if (!EnumProcessModulesEx(process, mods, sizeof mods, &needed, LIST_MODULES_ALL))
+        return names;
+    for (DWORD i = 0; i < needed / sizeof(HMODULE) && i < 512; ++i) {
+        wchar_t name[MAX_PATH] = {};
+        if (GetModuleBaseNameW(process, mods[i], name, MAX_PATH))
+            names.push_back(base::Narrow(name) == "" ? L"?" : std::wstring(CharLowerW(name)));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+double mb(SIZE_T bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+struct Idle {
+    std::vector<std::wstring> modules;
+    MemorySplit split;
+};
+
+Idle idleMemory(const Program& p, const bench::Profile& yardstickProfile) {
+    Idle idle;
     Started s = bench::start(p.exe, p.profile ? p.profile->dir() : yardstickProfile.dir(),
-                             p.profile ? p.profile->env() : yardstickProfile.env());
+                             envOf(p, yardstickProfile, L""));
     HWND w = nullptr;
     for (int i = 0; i < 300 && !(w = mainWindowOf(s.pid)); ++i)
         Sleep(100);
@@ -297,11 +389,76 @@ void idleMemory(const Program& p, const bench::Profile& yardstickProfile) {
         GetProcessMemoryInfo(s.process.get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc)) {
         // Wine leaves PrivateUsage at 0 and keeps PagefileUsage (private committed bytes) up to date.
         const SIZE_T priv = pmc.PrivateUsage ? pmc.PrivateUsage : pmc.PagefileUsage;
-        printf("  %-12s %.1f MB private when idle, %d threads\n", p.name.c_str(),
-               static_cast<double>(priv) / (1024.0 * 1024.0), threads);
+        idle.split = splitMemory(s.process.get());
+        idle.modules = modulesOf(s.process.get());
+        printf("  %-12s %.1f MB private when idle, %d threads, %zu modules; committed: stacks %.2f, writable image "
+               "sections %.2f, other private allocations %.2f MB\n",
+               p.name.c_str(), mb(priv), threads, idle.modules.size(), mb(idle.split.stacks), mb(idle.split.images),
+               mb(idle.split.other));
     }
     endProgram(s, w, p.kind);
     Sleep(1000);
+    return idle;
+}
+
+// The tree of a program's window as it stands once it has settled, read from outside.
+std::optional<bench::Tree> treeFromOutside(const Program& p, const bench::Profile& yardstickProfile) {
+    Started s = bench::start(p.exe, p.profile ? p.profile->dir() : yardstickProfile.dir(),
+                             envOf(p, yardstickProfile, L""));
+    HWND w = nullptr;
+    for (int i = 0; i < 300 && !(w = mainWindowOf(s.pid)); ++i)
+        Sleep(100);
+    std::optional<bench::Tree> t;
+    if (w) {
+        Sleep(1500);
+        t = bench::ReadTree(w, false);
+    }
+    endProgram(s, w, p.kind);
+    Sleep(500);
+    return t;
+}
+
+// The traced launcher's description of its tree at its first paint, with the font files.
+bool describeTree(const Program& traced, const std::vector<std::wstring>& fonts) {
+    DeleteFileW(gTreeFile.c_str());
+    Started s = bench::start(traced.exe, traced.profile->dir(),
+                             withVar(traced.profile->env(), L"TAVIK_BENCH_TREE", gTreeFile));
+    bench::Tree t;
+    for (int i = 0; i < 300 && !bench::ReadTreeFile(gTreeFile, &t); ++i)
+        Sleep(100);
+    endProgram(s, mainWindowOf(s.pid), traced.kind);
+    Sleep(500);
+    if (t.nodes.empty())
+        return false;
+    t.fonts = fonts;
+    return bench::WriteTreeFile(gTreeFile, t);
+}
+
+// One more run of a program with Wine's trace of DLL loads and its marks among them (to this
+// program's standard error, which the child shares), for run.sh --trace-dlls to sort out.
+void traceDlls(const Program& p, const bench::Profile& yardstickProfile) {
+    std::wstring env = withVar(envOf(p, yardstickProfile, L""), L"TAVIK_BENCH_DEBUGSTR", L"1");
+    env = withVar(env, L"WINEDEBUG", L"+timestamp,+pid,+loaddll,+debugstr");
+    fprintf(stderr, "bench trace of %s\n", p.name.c_str());
+    fflush(stderr);
+    Started s = bench::start(p.exe, p.profile ? p.profile->dir() : yardstickProfile.dir(), env);
+    HWND w = nullptr;
+    for (int i = 0; i < 300 && !(w = mainWindowOf(s.pid)); ++i)
+        Sleep(100);
+    Sleep(3000);
+    endProgram(s, w, p.kind);
+    Sleep(1000);
+}
+
+bool sameTree(const char* what, const bench::Tree& description, const std::optional<bench::Tree>& seen) {
+    if (!seen) {
+        printf("  %s: no window\n", what);
+        return false;
+    }
+    const auto diff = bench::TreeDifferences(description, *seen);
+    for (const auto& d : diff)
+        printf("  %s differs: %s\n", what, d.c_str());
+    return diff.empty();
 }
 
 std::string fmt(double ms) {
@@ -366,24 +523,38 @@ int main() {
     if (argc < 4) {
         fprintf(stderr,
                 "usage: bench_startup <work folder> <yardstick.exe> <name>=<launcher.exe>... "
-                "[--traced <name>=<exe>]... [--also <name>=<exe>]... [--series N] [--raw] [--enum-poll]\n");
+                "[--traced <name>=<exe>]... [--reference <name>=<exe> --font <file>...] [--also <name>=<exe>]... "
+                "[--series N] [--raw] [--enum-poll]\n");
         return 2;
     }
     const std::wstring work = argv[1];
     CreateDirectoryW(work.c_str(), nullptr);
+    gTreeFile = work + L"\\tree.txt";
     std::vector<Program> programs;
-    programs.push_back({"minimal", argv[2], Kind::Yardstick, std::nullopt});
+    programs.push_back({"minimal", argv[2], Kind::Yardstick, std::nullopt, L"", L""});
+    std::vector<std::wstring> fonts;
     int series = 3;
     bool raw = false;  // every mark of each traced run, in order
+    bool trace = false;
+    bool pieces = false;
     for (int i = 3; i < argc; ++i) {
         const std::wstring a = argv[i];
         Kind kind = Kind::Launcher;
         std::wstring named = a;
-        if ((a == L"--traced" || a == L"--also") && i + 1 < argc) {
-            kind = a == L"--traced" ? Kind::Traced : Kind::Also;
+        if ((a == L"--traced" || a == L"--also" || a == L"--reference") && i + 1 < argc) {
+            kind = a == L"--traced" ? Kind::Traced : a == L"--also" ? Kind::Also : Kind::Reference;
             named = argv[++i];
+        } else if (a == L"--font" && i + 1 < argc) {
+            fonts.push_back(argv[++i]);
+            continue;
         } else if (a == L"--enum-poll") {
             gEnumPoll = true;
+            continue;
+        } else if (a == L"--memory-pieces") {
+            pieces = true;
+            continue;
+        } else if (a == L"--trace-dlls") {
+            trace = true;
             continue;
         } else if (a == L"--raw") {
             raw = true;
@@ -400,7 +571,10 @@ int main() {
         p.kind = kind;
         programs.push_back(std::move(p));
     }
-    // Yardsticks first, then the launchers, then their traced copies: a round's order.
+    for (Program& p : programs)
+        p.windowClass = windowClassOf(p.kind);
+    // Yardsticks first, then the reference, then the launchers, then their traced copies: a
+    // round's order.
     std::stable_sort(programs.begin(), programs.end(),
                      [](const Program& a, const Program& b) { return a.kind < b.kind; });
     const bench::Profile yardstickProfile(work + L"\\yardstick");
@@ -413,6 +587,38 @@ int main() {
                    warmed ? "ready (engine deployed, ID cached, server running)" : "NOT ready");
             Sleep(1000);
         }
+    }
+
+    auto find = [&](Kind kind) {
+        for (size_t i = 0; i < programs.size(); ++i)
+            if (programs[i].kind == kind)
+                return i;
+        return size_t{0};
+    };
+    const size_t ref = find(Kind::Reference);
+    if (ref) {
+        const size_t traced = find(Kind::Traced), launcher = find(Kind::Launcher);
+        bench::Tree description;
+        if (!traced || !describeTree(programs[traced], fonts) || !bench::ReadTreeFile(gTreeFile, &description)) {
+            printf("no description of the window tree (the reference needs a traced launcher)\n");
+            return 3;
+        }
+        printf("== the window tree: %zu windows (the top-level window and %zu children), %zu font files\n",
+               description.nodes.size(), description.nodes.size() - 1, description.fonts.size());
+        bool same = sameTree(programs[ref].name.c_str(), description, treeFromOutside(programs[ref], yardstickProfile));
+        if (launcher)
+            same = sameTree(programs[launcher].name.c_str(), description,
+                            treeFromOutside(programs[launcher], yardstickProfile)) &&
+                   same;
+        if (!same) {
+            printf("the trees differ (above): no figures\n");
+            for (const Program& p : programs)
+                if (p.profile)
+                    bench::endServer(p.profile->root());
+            return 3;
+        }
+        printf("  %s and %s: the same classes, class styles, styles, ex-styles, ids and places\n",
+               programs[ref].name.c_str(), launcher ? programs[launcher].name.c_str() : "-");
     }
 
     std::vector<std::vector<Run>> runs(programs.size());
@@ -440,57 +646,69 @@ int main() {
         const char* name;
         double Run::*field;
     } measures[] = {{"visible", &Run::visible}, {"on screen", &Run::onScreen}};
+    // What each program is compared with: the minimal window, and the reference tree.
+    std::vector<size_t> bases{0};
+    if (ref)
+        bases.push_back(ref);
 
-    printf("== medians of each series of %d rounds (ms), and the ratio to the minimal window\n", kRoundsPerSeries);
+    printf("== medians of each series of %d rounds (ms); ratios to the minimal window%s\n", kRoundsPerSeries,
+           ref ? " and [to the reference tree]" : "");
     for (const auto& m : measures) {
         printf("  %s:\n", m.name);
         for (int sIdx = 0; sIdx < series; ++sIdx) {
             const int from = sIdx * kRoundsPerSeries, to = from + kRoundsPerSeries;
             const double base = median(column(0, from, to, m.field));
+            const double tree = ref ? median(column(ref, from, to, m.field)) : -1;
             std::string line = "    series " + std::to_string(sIdx + 1) + ": minimal " + fmt(base);
             for (size_t i = 1; i < programs.size(); ++i) {
                 const double v = median(column(i, from, to, m.field));
                 line += "  " + programs[i].name + " " + fmt(v);
                 if (programs[i].kind != Kind::Also)
                     line += " (" + fmtRatio(base > 0 && v > 0 ? v / base : -1) + ")";
+                if (programs[i].kind == Kind::Launcher || programs[i].kind == Kind::Traced)
+                    line += " [" + fmtRatio(tree > 0 && v > 0 ? v / tree : -1) + "]";
             }
             printf("%s\n", line.c_str());
         }
     }
-    printf("== ratio to the minimal window: the %d series' ratios of medians, and each round's own ratio\n", series);
-    for (size_t i = 1; i < programs.size(); ++i) {
-        if (programs[i].kind == Kind::Also)
-            continue;
-        for (const auto& m : measures) {
-            std::vector<double> perSeries, perRound;
-            for (int sIdx = 0; sIdx < series; ++sIdx) {
-                const int from = sIdx * kRoundsPerSeries, to = from + kRoundsPerSeries;
-                const double base = median(column(0, from, to, m.field)), v = median(column(i, from, to, m.field));
-                if (base > 0 && v > 0)
-                    perSeries.push_back(v / base);
+    for (size_t b : bases) {
+        printf("== ratio to the %s: the %d series' ratios of medians, and each round's own ratio\n",
+               b ? "reference tree" : "minimal window", series);
+        for (size_t i = 1; i < programs.size(); ++i) {
+            if (programs[i].kind == Kind::Also || i == b || (b && programs[i].kind == Kind::Reference))
+                continue;
+            for (const auto& m : measures) {
+                std::vector<double> perSeries, perRound;
+                for (int sIdx = 0; sIdx < series; ++sIdx) {
+                    const int from = sIdx * kRoundsPerSeries, to = from + kRoundsPerSeries;
+                    const double base = median(column(b, from, to, m.field)),
+                                 v = median(column(i, from, to, m.field));
+                    if (base > 0 && v > 0)
+                        perSeries.push_back(v / base);
+                }
+                for (int k = 0; k < rounds; ++k) {
+                    const double base = runs[b][static_cast<size_t>(k)].*m.field;
+                    const double v = runs[i][static_cast<size_t>(k)].*m.field;
+                    if (base > 0 && v > 0)
+                        perRound.push_back(v / base);
+                }
+                std::string list;
+                for (double r : perSeries) {
+                    list += ' ';
+                    list += fmtRatio(r);
+                }
+                const double all = median(column(b, 0, rounds, m.field)) > 0
+                                       ? median(column(i, 0, rounds, m.field)) / median(column(b, 0, rounds, m.field))
+                                       : -1;
+                printf("  %-12s %-9s series:%s  (min %s, max %s); all %d rounds: %s; rounds' own ratios "
+                       "min %s, quartiles %s %s %s, max %s\n",
+                       programs[i].name.c_str(), m.name, list.c_str(),
+                       fmtRatio(perSeries.empty() ? -1 : *std::min_element(perSeries.begin(), perSeries.end())).c_str(),
+                       fmtRatio(perSeries.empty() ? -1 : *std::max_element(perSeries.begin(), perSeries.end())).c_str(),
+                       rounds, fmtRatio(all).c_str(), fmtRatio(quantile(perRound, 0)).c_str(),
+                       fmtRatio(quantile(perRound, 0.25)).c_str(), fmtRatio(quantile(perRound, 0.5)).c_str(),
+                       fmtRatio(quantile(perRound, 0.75)).c_str(), fmtRatio(quantile(perRound, 1)).c_str());
             }
-            for (int k = 0; k < rounds; ++k) {
-                const double base = runs[0][static_cast<size_t>(k)].*m.field;
-                const double v = runs[i][static_cast<size_t>(k)].*m.field;
-                if (base > 0 && v > 0)
-                    perRound.push_back(v / base);
-            }
-            std::string list;
-            for (double r : perSeries) {
-                list += ' ';
-                list += fmtRatio(r);
-            }
-            const double all = median(column(0, 0, rounds, m.field)) > 0
-                                   ? median(column(i, 0, rounds, m.field)) / median(column(0, 0, rounds, m.field))
-                                   : -1;
-            printf("  %-12s %-9s series:%s  (min %s, max %s); all %d rounds: %s; rounds' own ratios "
-                   "min %s, quartiles %s %s %s, max %s\n",
-                   programs[i].name.c_str(), m.name, list.c_str(),
-                   fmtRatio(perSeries.empty() ? -1 : *std::min_element(perSeries.begin(), perSeries.end())).c_str(),
-                   fmtRatio(perSeries.empty() ? -1 : *std::max_element(perSeries.begin(), perSeries.end())).c_str(),
-                   rounds, fmtRatio(all).c_str(), fmtRatio(quantile(perRound, 0)).c_str(),
-                   fmtRatio(quantile(perRound, 0.25)).c_str(), fmtRatio(quantile(perRound, 0.5)).c_str(),
-                   fmtRatio(quantile(perRound, 0.75)).c_str(), fmtRatio(quantile(perRound, 1)).c_str());
         }
     }
     if (raw)
@@ -509,10 +727,49 @@ int main() {
     for (size_t i = 0; i < programs.size(); ++i)
         if (programs[i].kind == Kind::Launcher)
             printBreakdown(programs[i], runs[i]);
-    printf("== memory (target 8 MB)\n");
-    for (const Program& p : programs)
-        if (p.kind == Kind::Launcher || p.kind == Kind::Yardstick)
-            idleMemory(p, yardstickProfile);
+    if (trace)
+        for (const Program& p : programs)
+            if (p.kind == Kind::Traced || p.kind == Kind::Reference || p.kind == Kind::Yardstick)
+                traceDlls(p, yardstickProfile);
+    printf("== memory (target 8 MB): private committed bytes once idle\n");
+    std::vector<Idle> idle(programs.size());
+    for (size_t i = 0; i < programs.size(); ++i)
+        if (programs[i].kind == Kind::Launcher || programs[i].kind == Kind::Yardstick ||
+            programs[i].kind == Kind::Reference)
+            idle[i] = idleMemory(programs[i], yardstickProfile);
+    // The reference with pieces of the launcher's work taken on after its first paint, each on
+    // its own, then all together: what each costs at idle.
+    if (ref && pieces) {
+        printf("== memory by piece: the reference tree with one piece of the launcher's work more\n");
+        const wchar_t* kPieces[] = {L"ole32.dll",
+                                    L"com",
+                                    L"oleacc.dll,oleaut32.dll",
+                                    L"unprotect",
+                                    L"bcrypt.dll,crypt32.dll",
+                                    L"shell32.dll,shlwapi.dll,shcore.dll",
+                                    L"ws2_32.dll",
+                                    L"dwmapi.dll",
+                                    L"thread",
+                                    L"com,oleacc.dll,oleaut32.dll,unprotect,shell32.dll,shlwapi.dll,shcore.dll,"
+                                    L"ws2_32.dll,dwmapi.dll,thread"};
+        for (const wchar_t* piece : kPieces) {
+            Program p = programs[ref];
+            p.extra = piece;
+            p.name = "tree+" + base::Narrow(piece);
+            (void)idleMemory(p, yardstickProfile);
+        }
+    }
+    // What a launcher holds that the reference does not.
+    if (ref)
+        for (size_t i = 0; i < programs.size(); ++i) {
+            if (programs[i].kind != Kind::Launcher)
+                continue;
+            std::string extra;
+            for (const auto& mod : idle[i].modules)
+                if (!std::binary_search(idle[ref].modules.begin(), idle[ref].modules.end(), mod))
+                    extra += " " + base::Narrow(mod);
+            printf("  %s: DLLs the reference has not loaded:%s\n", programs[i].name.c_str(), extra.c_str());
+        }
 
     for (const Program& p : programs)
         if (p.profile)

@@ -36,6 +36,10 @@ void Mark(const char* step) {
     QueryPerformanceCounter(&t);
     std::lock_guard<std::mutex> lock(marksMutex());
     marks().push_back({step, t.QuadPart});
+    // For a run under WINEDEBUG=+debugstr,+loaddll,+timestamp: the marks among the DLL loads.
+    static const bool toDebugger = GetEnvironmentVariableW(L"TAVIK_BENCH_DEBUGSTR", nullptr, 0) > 0;
+    if (toDebugger)
+        OutputDebugStringA((std::string("bench mark: ") + step).c_str());
 }
 
 void WriteMarks() {

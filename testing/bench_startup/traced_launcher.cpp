@@ -1,7 +1,8 @@
 // The launcher with its start-up marks recorded, for bench_startup's breakdown: TavikDesk.exe's
 // entry, window, resources and link options, plus a recorder (marks.h). Once the window shows,
 // a thread of its own watches for the moment no window of the launcher has anything left to
-// paint, marks it and writes the marks.
+// paint, marks it and writes the marks. With TAVIK_BENCH_TREE set it also writes its window
+// tree to that file at its first paint (window_tree.h), for the reference program.
 
 #include <windows.h>
 
@@ -10,6 +11,7 @@
 
 #include "entry.h"
 #include "testing/bench_startup/marks.h"
+#include "testing/bench_startup/window_tree.h"
 #include "ui/startup_marks.h"
 #include "ui/ui.h"
 
@@ -76,8 +78,19 @@ void watchFirstPaint() {
     bench::WriteMarks();
 }
 
+// On the window's thread, as the first paint ends: what that paint showed.
+void writeTree() {
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(L"TAVIK_BENCH_TREE", path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return;
+    (void)bench::WriteTreeFile(path, bench::ReadTree(ourMainWindow(), true));
+}
+
 void record(const char* step) {
     bench::Mark(step);
+    if (strcmp(step, "first paint") == 0)
+        writeTree();
     if (strcmp(step, "shown") == 0)
         std::thread(watchFirstPaint).detach();
 }
