@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,12 +45,19 @@ struct appModel {
     Button* installBtn = nullptr;
     Button* idCopyBtn = nullptr;
     Button* passCopyBtn = nullptr;
+    Button* newPassBtn = nullptr;
     Panel* idCard = nullptr;
     Panel* passCard = nullptr;
     Panel* infoCard = nullptr;
     // The contact card's headings and their values, in turn.
     TextBlock* infoText = nullptr;
+    // The password shown and copied (UI thread).
     std::string password;
+    // The one the tasks keep the server on; a new password replaces both under this lock.
+    std::mutex serverPasswordMutex;
+    std::string serverPassword;
+    // A new password is being made (and, with the service, the elevated run is under way).
+    bool passwordBusy = false;
     std::string rawID;
     bool dark = true;
     std::string fontFamily;
@@ -84,6 +92,10 @@ struct appModel {
     // A refresh round's answer: shown unless it was asked before the answer shown now.
     void showServiceAnswer(const ServiceAnswer& answer);
     void onInstallClicked();
+    // "رمز جدید": a new password, through the elevated run first when the service is installed.
+    void onNewPasswordClicked();
+    // engine::EnsureServerRunning with serverPassword, held apart from a new password (any task).
+    void ensureServerRunning();
     // A failed or timed-out run told: on the button for kOutcomeShownFor and once in an error
     // balloon. Nothing for a run done or declined.
     void showFullAccessOutcome(const engine::ElevationResult& result);

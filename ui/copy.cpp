@@ -146,11 +146,8 @@ void appModel::copyPassword() {
     copyWithFeedback(password, passCopyBtn, texts::kCopyPasswordCaption, texts::kCopyDone, CopyPrivacy::Secret);
 }
 
-namespace {
-
-// Shows caption on the button for a while, then its own caption again. Each call has its own
-// timer; the button is looked up again by its handle on the UI thread, so a restore that arrives
-// after the window has gone touches nothing.
+// Each call has its own timer; the button is looked up again by its handle on the UI thread, so
+// a restore that arrives after the window has gone touches nothing.
 void showOutcome(HWND window, Button* button, const std::string& caption, const std::string& normalCaption) {
     button->setText(caption);
     HWND buttonHwnd = button->hwnd();
@@ -164,8 +161,6 @@ void showOutcome(HWND window, Button* button, const std::string& caption, const 
         });
     }).detach();
 }
-
-}  // namespace
 
 void appModel::copyWithFeedback(const std::string& text, Button* button, const std::string& normalCaption,
                                 const std::string& doneCaption, CopyPrivacy privacy) {

@@ -31,4 +31,9 @@ enum class CopyPrivacy { Plain, Secret };
 // False for a refused text or when every attempt failed.
 bool copyText(HWND clipboardWindow, std::string_view text, CopyPrivacy privacy = CopyPrivacy::Plain);
 
+class Button;
+// Shows caption on the button for kOutcomeShownFor, then normalCaption again (a new password's
+// failure too). UI thread.
+void showOutcome(HWND window, Button* button, const std::string& caption, const std::string& normalCaption);
+
 }  // namespace ui

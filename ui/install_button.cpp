@@ -170,7 +170,8 @@ void appModel::showFullAccessOutcome(const engine::ElevationResult& result) {
 }
 
 void appModel::onInstallClicked() {
-    if (installBusy)
+    // A new password under way: the run would carry the one it replaces.
+    if (installBusy || passwordBusy)
         return;
     // The verb comes from the state as it is now, which is also what the caption then shows.
     ServiceAnswer answer{engine::GetFullAccessState(), ServiceAskStamp()};

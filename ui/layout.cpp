@@ -36,19 +36,22 @@ int VBox::entryHeight(const BoxEntry& e, int width, UINT dpi) const {
     return clampTo(e.item->heightForWidth(width, dpi), e.minSize.cy, e.maxSize.cy, dpi);
 }
 
-int VBox::heightForWidth(int width, UINT dpi) const {
-    int inner = width - ScaleForDpi(margins.left + margins.right, dpi);
-    int h = ScaleForDpi(margins.top + margins.bottom, dpi);
-    int placed = 0;
-    for (const auto& e : entries_) {
-        if (!e.item)
-            continue;
-        h += entryHeight(e, entryWidth(e, inner, dpi), dpi);
-        ++placed;
+std::vector<size_t> VBox::rowStarts() const {
+    std::vector<size_t> starts(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const bool beside = i > 0 && entries_[i].item && entries_[i].align == HAlign::Beside && entries_[i - 1].item;
+        starts[i] = beside ? starts[i - 1] : i;
     }
-    if (placed > 1)
-        h += ScaleForDpi(spacing, dpi) * (placed - 1);
-    return h;
+    return starts;
+}
+
+int VBox::heightForWidth(int width, UINT dpi) const {
+    auto rects = compute(RECT{0, 0, width, 0}, dpi);
+    int bottom = ScaleForDpi(margins.top, dpi);
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].item)
+            bottom = std::max(bottom, static_cast<int>(rects[i].bottom));
+    return bottom + ScaleForDpi(margins.bottom, dpi);
 }
 
 int VBox::heightThrough(const LayoutItem* last, int width, UINT dpi) const {
@@ -61,11 +64,16 @@ int VBox::heightThrough(const LayoutItem* last, int width, UINT dpi) const {
 
 int VBox::minWidth(UINT dpi) const {
     int w = 0;
-    for (const auto& e : entries_) {
+    const auto starts = rowStarts();
+    int row = 0;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const auto& e = entries_[i];
         if (!e.item)
             continue;
         int ew = e.align == HAlign::Stretch ? 0 : e.item->preferredWidth(dpi);
-        w = std::max(w, clampTo(ew, e.minSize.cx, e.maxSize.cx, dpi));
+        ew = clampTo(ew, e.minSize.cx, e.maxSize.cx, dpi);
+        row = starts[i] == i ? ew : row + ScaleForDpi(spacing, dpi) + ew;
+        w = std::max(w, row);
     }
     return w + ScaleForDpi(margins.left + margins.right, dpi);
 }
@@ -74,20 +82,27 @@ std::vector<RECT> VBox::compute(const RECT& area, UINT dpi) const {
     const int left = area.left + ScaleForDpi(margins.left, dpi);
     const int inner = std::max(0, static_cast<int>(area.right - area.left) - ScaleForDpi(margins.left + margins.right, dpi));
     const int gap = ScaleForDpi(spacing, dpi);
+    const auto starts = rowStarts();
 
-    std::vector<int> widths, heights;
+    // Per row (indexed by its first entry): its height and width.
+    std::vector<int> widths, heights, rowHeight(entries_.size(), 0), rowWidth(entries_.size(), 0);
     int used = 0, placed = 0, spacers = 0;
-    for (const auto& e : entries_) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const auto& e = entries_[i];
         int w = entryWidth(e, inner, dpi);
         int h = entryHeight(e, w, dpi);
         widths.push_back(w);
         heights.push_back(h);
-        if (e.item) {
-            used += h;
-            ++placed;
-        } else {
+        if (!e.item) {
             ++spacers;
+            continue;
         }
+        const size_t r = starts[i];
+        rowWidth[r] += (r == i ? 0 : gap) + w;
+        if (r == i)
+            ++placed;
+        used += std::max(0, h - rowHeight[r]);
+        rowHeight[r] = std::max(rowHeight[r], h);
     }
     if (placed > 1)
         used += gap * (placed - 1);
@@ -96,6 +111,7 @@ std::vector<RECT> VBox::compute(const RECT& area, UINT dpi) const {
 
     std::vector<RECT> out;
     int y = area.top + ScaleForDpi(margins.top, dpi);
+    int rowTop = y, x = left;
     bool first = true;
     for (size_t i = 0; i < entries_.size(); ++i) {
         const auto& e = entries_[i];
@@ -107,12 +123,18 @@ std::vector<RECT> VBox::compute(const RECT& area, UINT dpi) const {
             y += h;
             continue;
         }
-        if (!first)
-            y += gap;
-        first = false;
-        int x = left + (inner - widths[i]) / 2;
-        out.push_back(RECT{x, y, x + widths[i], y + heights[i]});
-        y += heights[i];
+        const size_t r = starts[i];
+        if (r == i) {
+            if (!first)
+                y += gap;
+            first = false;
+            rowTop = y;
+            x = left + (inner - rowWidth[r]) / 2;
+            y += rowHeight[r];
+        }
+        const int top = rowTop + (rowHeight[r] - heights[i]) / 2;
+        out.push_back(RECT{x, top, x + widths[i], top + heights[i]});
+        x += widths[i] + gap;
     }
     return out;
 }

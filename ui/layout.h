@@ -27,7 +27,9 @@ public:
     virtual void place(const RECT& r) = 0;
 };
 
-enum class HAlign { Stretch, Centre };
+// Beside: at its natural width in the row of the entry before it, after it (to its left in the
+// window, whose mirrored layout puts the box's left at the right); the row is centred as one.
+enum class HAlign { Stretch, Centre, Beside };
 
 struct BoxEntry {
     LayoutItem* item = nullptr;  // null: a spacer that takes the height left over
@@ -58,6 +60,8 @@ public:
     void arrange(const RECT& area, UINT dpi) const;
 
 private:
+    // The rows: each entry's index of the first entry of its row.
+    std::vector<size_t> rowStarts() const;
     int entryWidth(const BoxEntry& e, int inner, UINT dpi) const;
     int entryHeight(const BoxEntry& e, int width, UINT dpi) const;
     std::vector<BoxEntry> entries_;

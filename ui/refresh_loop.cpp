@@ -46,7 +46,7 @@ void appModel::refreshLoop() {
     RefreshSources s;
     s.getID = engine::GetID;
     s.isServerAlive = engine::IsServerAlive;
-    s.ensureServerRunning = [this] { (void)engine::EnsureServerRunning(password); };
+    s.ensureServerRunning = [this] { ensureServerRunning(); };
     s.serverStartInProgress = engine::ServerStartInProgress;
     // The deployment lock holds this apart from the start-up task's extraction: whichever comes
     // second finds the stamp and extracts nothing.

@@ -101,6 +101,8 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
     m.passLabel = mw.addLabel(m.passCard, m.password, FontStyle{14, true}, titleColor, true);
     m.passCopyBtn =
         mw.addButton(m.passCard, texts::kCopyPasswordCaption, FontStyle{9, false}, SIZE{100, 28}, HAlign::Centre);
+    m.newPassBtn =
+        mw.addButton(m.passCard, texts::kNewPasswordCaption, FontStyle{9, false}, SIZE{100, 28}, HAlign::Beside);
 
     // The caption and the footer get their answers in step 13; until then (the window is still
     // hidden) they hold texts of the same shape, so the layout need not change.
@@ -135,7 +137,7 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
     m.footerLabel = mw.addLabel(&mw, footerText(engine::kVersionFallback), FontStyle{7, false}, mutedColor);
 
     if (!*logo || !m.headerText || !m.badgeLabel || !m.idCard || !m.idLabel || !m.idCopyBtn || !m.passCard ||
-        !m.passLabel || !m.passCopyBtn || !m.installBtn || !m.infoCard || !m.infoText || !links || !m.footerLabel) {
+        !m.passLabel || !m.passCopyBtn || !m.newPassBtn || !m.installBtn || !m.infoCard || !m.infoText || !links || !m.footerLabel) {
         if (error)
             *error = "creating the window's controls failed";
         return nullptr;
@@ -171,6 +173,7 @@ base::Error Run() {
     auto* model = new appModel();
     appModel& m = *model;
     m.password = password.value;
+    m.serverPassword = password.value;  // no task runs yet
     m.dark = true;
     m.fontFamily = fontFamily;
     m.rawID = rawID;
@@ -197,6 +200,7 @@ base::Error Run() {
     m.passCard->setOnMouseDown([&m] { m.copyPassword(); });
     m.idCopyBtn->setOnClick([&m] { m.copyID(); });
     m.passCopyBtn->setOnClick([&m] { m.copyPassword(); });
+    m.newPassBtn->setOnClick([&m] { m.onNewPasswordClicked(); });
     m.installBtn->setOnClick([&m] { m.onInstallClicked(); });
     // Never freed, as the window: a move to another dpi loads the icons again.
     auto* icons = new WindowIcons();
@@ -236,7 +240,7 @@ base::Error Run() {
     // start-up task: the footer asks its version again then.
     std::thread([&m, footer] {
         engine::SetThemeMode("dark");  // nothing reads it back
-        (void)engine::EnsureServerRunning(m.password);
+        m.ensureServerRunning();
         (void)RunOnUi([footer] { footer->engineDeployed(); });
     }).detach();
     std::thread([&m] { m.refreshLoop(); }).detach();

@@ -10,6 +10,10 @@ inline constexpr const char kIDCaption[] = "شناسه پشتیبانی";
 inline constexpr const char kCopyIDCaption[] = "کپی شناسه";
 inline constexpr const char kPasswordCaption[] = "رمز عبور";
 inline constexpr const char kCopyPasswordCaption[] = "کپی رمز";
+// Beside the password's copy button: a new password in place of the one shown.
+inline constexpr const char kNewPasswordCaption[] = "رمز جدید";
+// On that button and in the error balloon when the new password could not be stored.
+inline constexpr const char kNewPasswordFailed[] = "رمز جدید ذخیره نشد";
 inline constexpr const char kHoursHeading[] = "ساعات پاسخگویی";
 inline constexpr const char kPhonesHeading[] = "تلفن‌های تماس";
 inline constexpr const char kSocialHeading[] = "شبکه‌های اجتماعی";

@@ -89,6 +89,8 @@ WindowTexts ReadWindow(HWND mw) {
     t.badge = TextOf(top[2]);
     t.id = TextOf(idCard[0]);
     t.password = TextOf(passCard[0]);
+    if (passCard.size() >= 3)
+        t.newPasswordButton = passCard[2];
     t.install = TextOf(top[5]);
     t.installButton = top[5];
     t.footer = TextOf(top.back());

@@ -27,6 +27,8 @@ struct WindowTexts {
     bool ok = false;  // the tree had the expected shape
     std::string id, password, badge, footer, install;
     HWND installButton = nullptr;
+    // "رمز جدید" in the password card; null when the card has no such button.
+    HWND newPasswordButton = nullptr;
 };
 WindowTexts ReadWindow(HWND mainWindow);
 // True when the window's thread answers a message within `limit`.

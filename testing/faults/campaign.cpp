@@ -3,6 +3,7 @@
 // alone:
 //
 //   fault_campaign power-cuts [--times N] [--seed S]
+//   fault_campaign password-cuts [--times N] [--seed S]
 //   fault_campaign file <file> <shape> <start> <password> <entries> <server> <final> [--seed S]
 //   fault_campaign engine <name> [seconds]
 //   fault_campaign profile <name>
@@ -39,6 +40,7 @@ LONG WINAPI crashFilter(EXCEPTION_POINTERS* e) {
 int usage() {
     fprintf(stderr,
             "usage: fault_campaign power-cuts [--times N] [--seed S]\n"
+            "       fault_campaign password-cuts [--times N] [--seed S]\n"
             "       fault_campaign file <file> <shape> <start> <password> <entries> <server> <final> [--seed S]\n"
             "       fault_campaign engine <name> [seconds]\n"
             "       fault_campaign profile <name>\n");
@@ -92,6 +94,8 @@ int main() {
     const std::string& what = rest[0];
     if (what == "power-cuts" && rest.size() == 1)
         return faults::RunPowerCuts(c, times);
+    if (what == "password-cuts" && rest.size() == 1)
+        return faults::RunPasswordChangeCuts(c, times);
     if (what == "file" && rest.size() == 8)
         return faults::RunBadFile(c, {rest[1], rest[2], rest[3], rest[4], rest[5], rest[6], rest[7]});
     if (what == "engine" && rest.size() >= 2)

@@ -39,6 +39,8 @@ std::vector<std::tuple<std::string, std::string, std::string>> EngineEntries();
 
 // Power cuts at random moments of first starts, `times` times on one profile.
 int RunPowerCuts(const Campaign& c, int times);
+// Power cuts at random moments of a new password's change, `times` times on one profile.
+int RunPasswordChangeCuts(const Campaign& c, int times);
 
 // One state file in one bad shape, judged against the expectations given (a row of run.sh's
 // table): start window|exit1, password same|new, entries kept|-, server yes|-, final repaired|left.

@@ -124,7 +124,8 @@ done
 [ -n "$seed" ] || seed=$(( $(date +%s) % 1000000007 ))
 
 # Every case: "name|driver arguments".
-all_cases=("power-cuts|power-cuts --times $times --seed $seed")
+all_cases=("power-cuts|power-cuts --times $times --seed $seed"
+           "password-cuts|password-cuts --times $times --seed $seed")
 while read -r file shape start password entries server final; do
     case "$file" in ''|'#'*) continue ;; esac
     all_cases+=("file:$file:$shape|file $file $shape $start $password $entries $server $final --seed $seed")
@@ -188,7 +189,7 @@ for entry in "${selected[@]}"; do
     # Into a file, not a pipe: a Wine process started meanwhile (the desktop's explorer, a child
     # the launcher left) keeps the output it inherited open, and a pipe would never end.
     limit=900
-    [ "$name" = power-cuts ] && limit=$((60 * times + 600))
+    case "$name" in power-cuts|password-cuts) limit=$((60 * times + 600)) ;; esac
     timeout $limit wine "$bin/fault_campaign.exe" "${driver_args[@]}" </dev/null >"$log" 2>&1 &
     driver=$!
     tail -n +1 --pid=$driver -f "$log" | tr -d '\r'

@@ -412,15 +412,17 @@ TEST_F(Behaviour, TheKeyboardFocusSurvivesTheBusyFullAccessButton) {
     BusyFullAccess busy;
     ASSERT_TRUE(busy.installStubbornService());
     ASSERT_NO_FATAL_FAILURE(launch());
-    HWND copyID = idCardChild(mw, 1), copyPassword = cardChild(mw, 4, 1);
+    HWND copyID = idCardChild(mw, 1), copyPassword = cardChild(mw, 4, 1), newPassword = cardChild(mw, 4, 2);
     HWND install = drive::ReadWindow(mw).installButton;
-    ASSERT_TRUE(copyID && copyPassword && install);
+    ASSERT_TRUE(copyID && copyPassword && newPassword && install);
     ASSERT_TRUE(WaitFor([&] { return drive::ReadWindow(mw).install == kRemoveCaption; }, 20s))
         << "caption " << drive::ReadWindow(mw).install;
     ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == copyID; }, 5s)) << "focus on " << focusIn(mw);
     ASSERT_EQ(GetForegroundWindow(), mw);
     ASSERT_TRUE(pressKey(VK_TAB));
     ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == copyPassword; }, 2s));
+    ASSERT_TRUE(pressKey(VK_TAB));
+    ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == newPassword; }, 2s));
     ASSERT_TRUE(pressKey(VK_TAB));
     ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == install; }, 2s));
 
@@ -436,7 +438,8 @@ TEST_F(Behaviour, TheKeyboardFocusSurvivesTheBusyFullAccessButton) {
     EXPECT_TRUE(WaitFor([&] { return drive::ReadWindow(mw).install == kInstallCaption; }, 10s))
         << "after the removal the caption is " << drive::ReadWindow(mw).install;
 
-    // Again, and this time Shift+Tab while it is busy: past the busy button to the password's.
+    // Again, and this time Shift+Tab while it is busy: past the busy button to the password card's
+    // last button.
     ASSERT_TRUE(busy.installStubbornService());
     ASSERT_TRUE(WaitFor([&] { return drive::ReadWindow(mw).install == kRemoveCaption; }, 20s))
         << "caption " << drive::ReadWindow(mw).install;
@@ -445,11 +448,11 @@ TEST_F(Behaviour, TheKeyboardFocusSurvivesTheBusyFullAccessButton) {
     ASSERT_TRUE(pressKey(VK_SPACE));
     ASSERT_TRUE(WaitFor([&] { return !IsWindowEnabled(install); }, 10s)) << "the button did not go busy";
     ASSERT_TRUE(pressKeyWith(VK_TAB, true));
-    ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == copyPassword; }, 2s)) << "focus on " << focusIn(mw);
+    ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == newPassword; }, 2s)) << "focus on " << focusIn(mw);
     ASSERT_TRUE(BusyFullAccess::release(install)) << "the button did not come back";
     // The handler that gave the button back has returned once the window's thread answers.
     ASSERT_TRUE(drive::Responsive(mw, 10s));
-    EXPECT_EQ(focusIn(mw), copyPassword) << "the focus was taken from where the person put it";
+    EXPECT_EQ(focusIn(mw), newPassword) << "the focus was taken from where the person put it";
 }
 
 // Asks the window's thread a WM_NULL every 20 ms from a thread of its own, and keeps the longest

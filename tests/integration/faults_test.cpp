@@ -40,6 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MainConfigIsNoText", {"file", "TavikDesk2.toml", "random", "window", "same", "-", "-", "repaired"}},
         Case{"PasswordConfigInUtf16",
              {"file", "TavikDesk.toml", "utf16-bom", "window", "same", "kept", "-", "repaired"}},
+        Case{"NewPasswordCut", {"password-cuts", "--times", "6"}},
         Case{"ServerExitsAtOnce", {"engine", "server-exits", "30"}},
         Case{"EngineSilentAndFailing", {"engine", "exit-silent"}},
         Case{"VersionFlood", {"engine", "version-flood"}},

@@ -31,7 +31,7 @@ using testsupport::WaitFor;
 // The direct children and each card's children, in creation order.
 struct Tree {
     std::vector<HWND> top, id, pass, info;
-    bool ok() const { return top.size() == 8 && id.size() == 2 && pass.size() == 2 && info.size() == 2; }
+    bool ok() const { return top.size() == 8 && id.size() == 2 && pass.size() == 3 && info.size() == 2; }
     HWND logo() const { return top[0]; }
     HWND header() const { return top[1]; }
     HWND badge() const { return top[2]; }
@@ -131,6 +131,7 @@ TEST(SupportWindowReading, NamesAndBadgeAnnouncements) {
         {"logo", t.logo(), "لوگوی تاویک"},
         {"ID card", t.idCard(), "شناسه پشتیبانی"},
         {"password card", t.passCard(), "رمز عبور"},
+        {"new password button", t.pass[2], "رمز جدید"},
         {"info card", t.infoCard(), "اطلاعات تماس"},
     };
     for (const auto& n : named)

@@ -141,11 +141,23 @@ TEST(SupportWindow, FirstStartWithoutAnID) {
     ASSERT_EQ(t.id.size(), 2u);
     EXPECT_EQ(text(t.idCard), ui::texts::kIDCaption);
     EXPECT_EQ(text(t.id[1]), ui::texts::kCopyIDCaption);
-    ASSERT_EQ(t.pass.size(), 2u);
+    ASSERT_EQ(t.pass.size(), 3u);
     EXPECT_EQ(text(t.passCard), ui::texts::kPasswordCaption);
     const std::string password = text(t.pass[0]);
     EXPECT_EQ(password.size(), 8u) << password;
     EXPECT_EQ(text(t.pass[1]), ui::texts::kCopyPasswordCaption);
+    EXPECT_EQ(text(t.pass[2]), ui::texts::kNewPasswordCaption);
+    // In the copy button's row, to its left (the window reads right to left), and in the tab
+    // order after it.
+    {
+        RECT copy, renew;
+        GetWindowRect(t.pass[1], &copy);
+        GetWindowRect(t.pass[2], &renew);
+        EXPECT_EQ(renew.top, copy.top);
+        EXPECT_EQ(renew.bottom, copy.bottom);
+        EXPECT_LE(renew.right, copy.left);
+        EXPECT_TRUE(GetWindowLongW(t.pass[2], GWL_STYLE) & WS_TABSTOP);
+    }
     EXPECT_EQ(text(t.install), "نصب برای دسترسی کامل");
     ASSERT_EQ(t.info.size(), 2u);
     EXPECT_EQ(text(t.infoCard), ui::texts::kInfoCardName);
@@ -162,7 +174,7 @@ TEST(SupportWindow, FirstStartWithoutAnID) {
     EXPECT_NE(text(t.footer).find(std::string("  ·  TavikDesk ") + build_config::kLauncherVersion), std::string::npos);
     for (HWND label : {t.header, t.badge, t.id[0], t.pass[0], t.info[0], t.footer})
         EXPECT_EQ(className(label), L"Static");
-    for (HWND button : {t.id[1], t.pass[1], t.install})
+    for (HWND button : {t.id[1], t.pass[1], t.pass[2], t.install})
         EXPECT_EQ(className(button), L"Button");
 
     // The first round without an ID and without a rendezvous server.

@@ -15,6 +15,7 @@
 #include "engine/elevation.h"
 #include "engine/engine.h"
 #include "engine/files.h"
+#include "engine/password.h"
 #include "engine/paths.h"
 #include "engine/service.h"
 #include "support/profile.h"
@@ -222,6 +223,61 @@ TEST_F(InstallButton, DeclinedPromptChangesNothing) {
     EXPECT_EQ(seen[0].owner, window_->hwnd()) << "the consent prompt belongs to the window";
     EXPECT_EQ(seen[0].result.outcome, engine::ElevationOutcome::Declined);
     // The person chose: no reason, no balloon, no record.
+    EXPECT_EQ(m_.tray->balloonCount(), 0u);
+    EXPECT_FALSE(engine::PathExists(engine::JoinPath({engine::RootDir(), "last-error.txt"})));
+}
+
+// "رمز جدید" with the service installed and the prompt declined: the update verb was asked with
+// a new password, and nothing changed: the window, support.pwd and the configuration keep the old
+// one, nothing is told (the person chose), and the button is back.
+TEST_F(InstallButton, DeclinedNewPasswordWithTheServiceChangesNothing) {
+    ASSERT_TRUE(behaviour::CreateDemandService(L"TavikDesk", base::Widen(engine::protectedServiceCommand())));
+    auto first = engine::LoadOrCreatePassword();
+    ASSERT_TRUE(first.ok());
+    ASSERT_FALSE(engine::ApplyLockedConfig(first.value, true));
+    m_.password = m_.serverPassword = first.value;
+    m_.passLabel = window_->addLabel(window_.get(), first.value, ui::FontStyle{14, true}, ui::titleColor, true);
+    m_.newPassBtn = window_->addButton(window_.get(), ui::texts::kNewPasswordCaption, ui::FontStyle{9, false},
+                                       SIZE{100, 28}, ui::HAlign::Centre);
+    ASSERT_TRUE(m_.passLabel && m_.newPassBtn);
+    m_.newPassBtn->setOnClick([this] { m_.onNewPasswordClicked(); });
+    elevateTo(testsupport::BinPath("elevated_standin.exe"), engine::kElevatedConnectLimit, engine::kElevatedRunLimit,
+              [](SHELLEXECUTEINFOW* sei) {
+                  sei->hProcess = nullptr;
+                  SetLastError(ERROR_CANCELLED);
+                  return FALSE;
+              });
+    m_.refreshInstallBtn();
+    const std::string config = engine::JoinPath({engine::ConfigDir(), "TavikDesk.toml"});
+    const std::string configBefore = engine::ReadWholeFile(config).value;
+    const std::string storedBefore = engine::ReadWholeFile(engine::PasswordPath()).value;
+    ASSERT_NE(configBefore.find(first.value), std::string::npos);
+
+    m_.newPassBtn->click();
+    EXPECT_FALSE(m_.newPassBtn->enabled());
+    EXPECT_EQ(m_.installBtn->text(), kInstalling) << "the elevated run is under way";
+    for (auto end = Clock::now() + 30s; m_.passwordBusy && Clock::now() < end;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    ASSERT_FALSE(m_.passwordBusy) << "the task never handed back";
+    auto seen = runs();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].verb, FullAccessVerb::Update);
+    EXPECT_NE(seen[0].password, first.value);
+    EXPECT_EQ(seen[0].password.size(), engine::kGeneratedPasswordLength);
+    EXPECT_EQ(seen[0].result.outcome, engine::ElevationOutcome::Declined);
+    EXPECT_EQ(m_.password, first.value);
+    EXPECT_EQ(m_.serverPassword, first.value);
+    EXPECT_EQ(m_.passLabel->text(), first.value);
+    EXPECT_EQ(engine::ReadWholeFile(config).value, configBefore);
+    EXPECT_EQ(engine::ReadWholeFile(engine::PasswordPath()).value, storedBefore);
+    EXPECT_TRUE(m_.newPassBtn->enabled());
+    // The service's state as it is (a service without a copy of ours is offered the update).
+    expectIdle(ui::installCaption(engine::GetFullAccessState()));
+    EXPECT_TRUE(behaviour::ServiceExists(L"TavikDesk"));
     EXPECT_EQ(m_.tray->balloonCount(), 0u);
     EXPECT_FALSE(engine::PathExists(engine::JoinPath({engine::RootDir(), "last-error.txt"})));
 }

@@ -188,4 +188,46 @@ TEST(WindowFit, ScrollToShowMovesTheLeast) {
     EXPECT_EQ(ui::ClampScroll(500, 600, 700), 0);
 }
 
+// Two buttons in one row: side by side, the row centred as one and as tall as its tallest
+// entry (a shorter one centred in it); what follows comes after the row once.
+TEST(VBox, BesideSharesTheRowOfTheEntryBefore) {
+    FakeItem label(100, 20), copy(60, 20), renew(50, 36), after(10, 10);
+    ui::VBox box;
+    box.margins = {16, 10, 16, 12};
+    box.spacing = 8;
+    box.add(&label);
+    box.add(&copy, {100, 28}, {0, 0}, ui::HAlign::Centre);
+    box.add(&renew, {90, 0}, {0, 0}, ui::HAlign::Beside);
+    box.add(&after);
+    struct Case {
+        UINT dpi;
+        std::vector<RECT> want;
+    };
+    // 96 dpi: inner 408, row 100 + 8 + 90 = 198 from 16 + 105; 36 high, the copy button's 28 in
+    // its middle.
+    const Case cases[] = {
+        {96, {{16, 10, 424, 30}, {121, 42, 221, 70}, {229, 38, 319, 74}, {16, 82, 424, 92}}},
+        {144, {{24, 15, 636, 45}, {181, 63, 331, 105}, {343, 57, 478, 111}, {24, 123, 636, 138}}},
+    };
+    for (const auto& c : cases) {
+        const int scale = static_cast<int>(c.dpi);
+        RECT area{0, 0, MulDiv(440, scale, 96), MulDiv(600, scale, 96)};
+        auto got = box.compute(area, c.dpi);
+        ASSERT_EQ(got.size(), c.want.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(sameRect(got[i], c.want[i]))
+                << c.dpi << " dpi, entry " << i << ": " << got[i].left << "," << got[i].top << "," << got[i].right
+                << "," << got[i].bottom;
+        EXPECT_EQ(box.heightForWidth(area.right, c.dpi), c.want.back().bottom + MulDiv(12, scale, 96));
+        EXPECT_EQ(box.heightThrough(&renew, area.right, c.dpi), c.want[2].bottom + MulDiv(12, scale, 96));
+    }
+    // The row's width, not its widest entry's.
+    EXPECT_EQ(box.minWidth(96), 100 + 8 + 90 + 32);
+    // Beside as the first entry: a row of its own.
+    ui::VBox alone;
+    alone.add(&renew, {0, 0}, {0, 0}, ui::HAlign::Beside);
+    auto one = alone.compute(RECT{0, 0, 200, 100}, 96);
+    EXPECT_TRUE(sameRect(one[0], RECT{75, 0, 125, 36}));
+}
+
 }  // namespace

@@ -125,19 +125,21 @@ struct Control {
 // The window's controls by name, in layout order; empty when the tree is not the launcher's.
 struct Tree {
     HWND logo = nullptr, header = nullptr, badge = nullptr, idCard = nullptr, idLabel = nullptr,
-         idCopy = nullptr, passCard = nullptr, passLabel = nullptr, passCopy = nullptr, install = nullptr,
+         idCopy = nullptr, passCard = nullptr, passLabel = nullptr, passCopy = nullptr, newPass = nullptr,
+         install = nullptr,
          infoCard = nullptr, link = nullptr, footer = nullptr;
     bool ok = false;
 
     std::vector<Control> essentials() const {
         return {{"header", header},     {"badge", badge},         {"idCard", idCard},     {"idLabel", idLabel},
                 {"idCopyBtn", idCopy},  {"passCard", passCard},   {"passLabel", passLabel},
-                {"passCopyBtn", passCopy}, {"installBtn", install}};
+                {"passCopyBtn", passCopy}, {"newPassBtn", newPass}, {"installBtn", install}};
     }
     std::vector<Control> all() const {
         return {{"logo", logo},           {"headerText", header},   {"badgeLabel", badge},
                 {"idCard", idCard},       {"idLabel", idLabel},     {"idCopyBtn", idCopy},  {"passCard", passCard},
-                {"passLabel", passLabel}, {"passCopyBtn", passCopy}, {"installBtn", install}, {"infoCard", infoCard},
+                {"passLabel", passLabel}, {"passCopyBtn", passCopy}, {"newPassBtn", newPass},
+                {"installBtn", install},  {"infoCard", infoCard},
                 {"links", link},          {"footerLabel", footer}};
     }
 };
@@ -151,7 +153,7 @@ Tree readTree(HWND mw) {
     if (top.size() != 8)
         return t;
     auto id = children(top[3]), pass = children(top[4]), info = children(top[6]);
-    if (id.size() != 2 || pass.size() != 2 || info.size() != 2)
+    if (id.size() != 2 || pass.size() != 3 || info.size() != 2)
         return t;
     t.logo = top[0];
     t.header = top[1];
@@ -162,6 +164,7 @@ Tree readTree(HWND mw) {
     t.passCard = top[4];
     t.passLabel = pass[0];
     t.passCopy = pass[1];
+    t.newPass = pass[2];
     t.install = top[5];
     t.infoCard = top[6];
     t.link = info[1];
@@ -224,7 +227,8 @@ void settle(HWND mw) { SendMessageTimeoutW(mw, WM_NULL, 0, 0, SMTO_NORMAL, 10000
 
 // Where everything fits (1280x1024 at 96 DPI), the client area and the controls as they were
 // laid out before the window learnt to fit smaller screens, in client coordinates (the frame is
-// Wine's, and Wine 10's caption is 7 pixels taller than Wine 8's): nothing may move there.
+// Wine's, and Wine 10's caption is 7 pixels taller than Wine 8's): nothing may move there but
+// the password's copy button, which shares its row with the new-password button since it came.
 struct Before {
     const char* screen;
     const char* when;
@@ -241,7 +245,8 @@ const std::vector<Before>& beforeTable() {
           {"badgeLabel", {16, 187, 416, 214}},
           {"idCard", {16, 222, 416, 386}},      {"idLabel", {28, 257, 404, 339}},
           {"idCopyBtn", {165, 345, 267, 376}},  {"passCard", {16, 394, 416, 500}},
-          {"passLabel", {28, 425, 404, 457}},   {"passCopyBtn", {166, 461, 266, 492}},
+          {"passLabel", {28, 425, 404, 457}},   {"passCopyBtn", {218, 461, 318, 492}},
+          {"newPassBtn", {114, 461, 214, 492}},
           {"installBtn", {16, 508, 416, 546}},  {"infoCard", {16, 554, 416, 765}},
           {"links", {91, 734, 342, 755}},       {"footerLabel", {16, 773, 416, 789}}}},
         {"1280x1024@96",
@@ -249,7 +254,8 @@ const std::vector<Before>& beforeTable() {
          {0, 0, 432, 883},
          {{"idCard", {16, 222, 416, 468}},      {"idLabel", {28, 257, 404, 421}},
           {"idCopyBtn", {165, 427, 267, 458}},  {"passCard", {16, 476, 416, 582}},
-          {"passCopyBtn", {166, 543, 266, 574}}, {"installBtn", {16, 590, 416, 628}},
+          {"passCopyBtn", {218, 543, 318, 574}}, {"newPassBtn", {114, 543, 214, 574}},
+          {"installBtn", {16, 590, 416, 628}},
           {"infoCard", {16, 636, 416, 847}},    {"links", {91, 816, 342, 837}},
           {"footerLabel", {16, 855, 416, 871}}}},
         {"1280x1024@96", "smallest", {0, 0, 412, 883}, {{"installBtn", {16, 590, 396, 628}}}},
@@ -260,7 +266,7 @@ const std::vector<Before>& beforeTable() {
 // Controls as wide as their text: their width follows the font's measure (Wine 8 and 10 differ
 // by a few pixels, more for the links' SysLink), so their centre and rows are compared.
 bool widthFollowsText(const std::string& name) {
-    return name == "idCopyBtn" || name == "passCopyBtn" || name == "links";
+    return name == "idCopyBtn" || name == "passCopyBtn" || name == "newPassBtn" || name == "links";
 }
 
 bool sameRow(const RECT& a, const RECT& b) { return a.top == b.top && a.bottom == b.bottom; }
