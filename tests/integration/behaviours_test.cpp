@@ -527,6 +527,9 @@ TEST_F(Behaviour, CopyingTheIDWhileTheEngineHangsNeverFreezesTheWindow) {
     SendMessageTimeoutW(copy, BM_CLICK, 0, 0, SMTO_NORMAL, 10000, &result);
     SendMessageTimeoutW(copy, BM_CLICK, 0, 0, SMTO_NORMAL, 10000, &result);  // while the first is waiting for the engine
     EXPECT_TRUE(WaitFor([&] { return text(copy) == ui::texts::kCopyFailed; }, 15s)) << text(copy);
+    // The balloon comes with the failure on the button, and goes again after a while of its own
+    // (sooner under Wine 10): looked for at once.
+    EXPECT_TRUE(drive::WaitForBalloon(ui::texts::kCopyFailed, 10s)) << "no error balloon";
     EXPECT_TRUE(WaitFor([&] { return text(copy) == ui::texts::kCopyIDCaption; }, 5s)) << text(copy);
     watch.stop();
     std::printf("the window answered within %lld ms at worst (%d questions)\n", watch.worstMs(), watch.polls());
@@ -534,7 +537,6 @@ TEST_F(Behaviour, CopyingTheIDWhileTheEngineHangsNeverFreezesTheWindow) {
     EXPECT_GT(watch.polls(), 50);
     EXPECT_LT(watch.worstMs(), 250) << "the window did not answer for " << watch.worstMs() << " ms";
     EXPECT_EQ(clipboardText(), L"before");
-    EXPECT_TRUE(drive::WaitForBalloon(ui::texts::kCopyFailed, 10s)) << "no error balloon";
 }
 
 // The background balloon, read back from the notification area (Wine shows balloons as balloon

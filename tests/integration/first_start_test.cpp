@@ -106,6 +106,10 @@ std::string describe(const TopWindow& w) {
 // tree too. Windows of processes outside that tree (the desktop shell's notification area, which
 // Wine 10 shows as a window of explorer.exe) are not the launcher's doing.
 TEST(FirstStart, NoWindowButTheLaunchersOwnComesUp) {
+    // The desktop shell is up before the launcher, as on Windows: under Wine the prefix's desktop
+    // process starts with the first window a program asks for, as a child of that program, and in
+    // a fresh prefix that would be the launcher.
+    ASSERT_NE(GetDesktopWindow(), nullptr);
     std::set<HWND> before;
     for (const auto& w : visibleTopLevelWindows())
         before.insert(w.hwnd);

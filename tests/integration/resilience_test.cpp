@@ -15,6 +15,7 @@
 
 #include "base/handles.h"
 #include "base/utf.h"
+#include "drive/window.h"
 #include "engine/files.h"
 #include "engine/paths.h"
 #include "engine/single_instance.h"
@@ -206,10 +207,11 @@ TEST(Resilience, AnEngineThatNeverAnswersDoesNotHoldTheWindow) {
     const ULONGLONG bound = static_cast<ULONGLONG>(ui::kUiChildWait.count());
     std::printf("the window came after %llu ms (%llu ms with an engine that answers)\n", took, answered);
     EXPECT_LT(took, answered + bound + 2000) << "the window came after " << took << " ms";
-    // The window answers while the rounds wait for the engine. (Not SMTO_ABORTIFHUNG: a thread
-    // that was busy for seconds before its first GetMessage counts as hung for a while.)
-    DWORD_PTR result = 0;
-    EXPECT_TRUE(SendMessageTimeoutW(mw, WM_NULL, 0, 0, SMTO_NORMAL, 2000, &result));
+    // The window's start ends (the tray icon and the rest after the first paint take a while on a
+    // loaded machine; the engine's hang would be for ever), and then it answers at once while the
+    // rounds wait for the engine.
+    EXPECT_TRUE(drive::Responsive(mw, 15s)) << "the window's thread never came to its messages";
+    EXPECT_TRUE(drive::Responsive(mw, 1s));
 }
 
 // The top-level windows of the launcher that a second start may bring forward: exactly the main

@@ -317,9 +317,10 @@ TEST_F(StartupTest, AnElevatedStartIsHandedBackThroughTheShell) {
     EXPECT_TRUE(seen);
 }
 
-// Wine's own token reads as elevated: taken for an elevated start, every start of the launcher
-// under Wine would end at once. The real check tells it apart (as the owner check does).
-TEST_F(StartupTest, WinesFullTokenIsNoElevatedStart) {
+// Wine 8's own token reads as elevated (Wine 10's as the limited half of a split token): taken for
+// an elevated start, every start of the launcher under Wine 8 would end at once. The real check
+// tells it apart (as the owner check does).
+TEST_F(StartupTest, WinesTokenIsNoElevatedStart) {
     if (!testsupport::UnderWine())
         GTEST_SKIP() << "Wine's token";
     HANDLE token = nullptr;
@@ -329,7 +330,8 @@ TEST_F(StartupTest, WinesFullTokenIsNoElevatedStart) {
     BOOL ok = GetTokenInformation(token, TokenElevationType, &type, sizeof type, &got);
     CloseHandle(token);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(type, TokenElevationTypeFull) << "the quirk this test is about";
+    EXPECT_TRUE(type == TokenElevationTypeFull || type == TokenElevationTypeLimited)
+        << "token elevation type " << type << ": neither Wine 8's full token nor Wine 10's limited one";
     Proc a = start(first(), {"window", "hidden"});
     EXPECT_TRUE(waitForWindow(a.pid)) << "the normal start ran its window";
 }
