@@ -192,7 +192,8 @@ TEST_F(FullAccessButton, InstallsLeavesTheCopyAloneAndUpdatesIt) {
     // touched, byte for byte and time for time, and the service's engine keeps running.
     ASSERT_FALSE(engine::WriteWholeFile(profile.path() + "\\Local\\TavikDesk\\app.stamp", "0.0.1:1"));
     {
-        LauncherProcess app(profile);
+        testsupport::RefreshRounds rounds;
+        LauncherProcess app(profile, {rounds.env()});
         HWND mw = settled(app, kRemove);
         ASSERT_TRUE(mw) << "no window, engine or remove caption";
         EXPECT_TRUE(WaitFor(
@@ -201,7 +202,7 @@ TEST_F(FullAccessButton, InstallsLeavesTheCopyAloneAndUpdatesIt) {
                        testsupport::LauncherStamp();
             },
             30s));
-        Sleep(3000);  // a refresh round past the deployment
+        ASSERT_TRUE(rounds.passRoundBegunNow()) << "no refresh round past the deployment";
         EXPECT_EQ(differences(installed, snapshot(copy)), std::vector<std::string>{});
         EXPECT_EQ(serviceProcess(), servicePid);
         EXPECT_EQ(caption(mw), kRemove);
@@ -243,7 +244,8 @@ TEST_F(FullAccessButton, WhileTheServiceRunsTheLauncherRunsNoServerOfItsOwn) {
     TempDir profile;
     const drive::Profile p = drive::ProfileIn(profile.path());
     const std::string log = profile.path() + "\\demo.log";
-    LauncherProcess app(profile, {{"TAVIK_DEMO_LOG", log}});
+    testsupport::RefreshRounds rounds;
+    LauncherProcess app(profile, {{"TAVIK_DEMO_LOG", log}, rounds.env()});
     HWND mw = settled(app, kInstall);
     ASSERT_TRUE(mw) << "no window, engine or install caption";
     ASSERT_TRUE(WaitFor([&] { return !drive::ServerProcesses(p).empty(); }, 30s)) << "no server of its own";
@@ -254,12 +256,13 @@ TEST_F(FullAccessButton, WhileTheServiceRunsTheLauncherRunsNoServerOfItsOwn) {
     EXPECT_TRUE(WaitFor([&] { return drive::ServerProcesses(p).empty(); }, 10s))
         << "its own server still runs beside the service's";
     const size_t startsBefore = serverStarts(log);
-    // A minute of refresh rounds, the start-up task's long done: nothing of its own starts.
+    // A minute of refresh rounds (twenty of 3 s, moved by the test), the start-up task's long
+    // done: nothing of its own starts.
     std::vector<DWORD> seen;
-    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(rounds.passRoundBegunNow()) << "round " << round << " did not end";
         for (DWORD pid : drive::ServerProcesses(p))
             seen.push_back(pid);
-        Sleep(500);
     }
     EXPECT_TRUE(seen.empty()) << seen.size() << " looks at a server of its own while the service ran";
     EXPECT_EQ(serverStarts(log), startsBefore) << "servers started while the service ran";
