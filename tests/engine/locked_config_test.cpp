@@ -87,7 +87,7 @@ TEST(TomlLines, ValuesAreWrittenLiterally) {
     EXPECT_EQ(engine::setTomlOption("a.b = 1\naxb = 2\n", "a.b", "v"), "a.b = 'v'\naxb = 2\n") << "key is no pattern";
 }
 
-TEST(TomlLines, MatchSpans) {
+TEST(TomlLines, AnOptionsLineEndsBeforeItsCarriageReturnAndMaySpanALineBreakAfterTheEquals) {
     const std::string content = "password = 'a'\r\nx = 1\npassword\t=\r\n'b'\r\n";
     auto spans = engine::findTomlOptionLines(content, "password");
     ASSERT_EQ(spans.size(), 2u);
@@ -95,7 +95,7 @@ TEST(TomlLines, MatchSpans) {
     EXPECT_EQ(content.substr(spans[1].begin, spans[1].end - spans[1].begin), "password\t=\r\n'b'\r");
 }
 
-TEST(TomlLines, PasswordLineTable) {
+TEST(TomlLines, APasswordIsALiteralStringUnlessOnlyABasicStringCanHoldIt) {
     struct Case {
         std::string password;
         std::string want;
