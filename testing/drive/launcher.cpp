@@ -32,6 +32,11 @@ Launcher::Launcher(const Profile& profile, LaunchOptions o) : profile_(profile) 
     vars.insert(vars.end(), o.env.begin(), o.env.end());
     std::wstring block = EnvironmentBlock(vars, o.dropTavikSwitches);
     std::string exe = o.exe.empty() ? BinPath("TavikDesk.exe") : o.exe;
+    // The desktop shell is up before the launcher starts, as on Windows. Under Wine the prefix's
+    // desktop process (explorer.exe: the notification area, the shell windows) starts with the
+    // first window a program asks for, as that program's child: in a fresh prefix that would be
+    // the launcher, in its job, and ending the job would end the shell with it.
+    (void)GetDesktopWindow();
     // Under Wine a start has been seen to fail once within milliseconds, without an error we
     // could see; a second try is not the behaviour under test.
     for (int attempt = 1; attempt <= 3; ++attempt) {

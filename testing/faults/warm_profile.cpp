@@ -36,6 +36,11 @@ base::Result<WarmProfile> buildTemplate(const Campaign& c) {
         if (!WaitUntil([&] { return StoredPassword(p).has_value() && Exists(p.file("app.stamp")); }, 60s))
             return R::Fail(base::Error::Msg("the first start wrote no password or no stamp"));
         w.password = *StoredPassword(p);
+        // Asked once the server has loaded the password: until then a round may still restart the
+        // server, which ends every engine process of the app folder, this question's among them.
+        if (!WaitUntil([&] { return ReadFileBytes(p.file("password.stamp")).value_or("") == Digest(w.password); },
+                       60s))
+            return R::Fail(base::Error::Msg("the first start's server never loaded the password"));
         w.id = EngineID(p.app() + "\\TavikDesk.exe");
         if (w.id.empty())
             return R::Fail(base::Error::Msg("the deployed engine tells no ID"));
