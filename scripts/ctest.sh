@@ -17,4 +17,4 @@ trap cleanup EXIT
 tools/wine/prepare.sh build
 bash tools/wine/workers.sh start build "${TAVIK_TEST_WORKERS:-$(nproc)}" >/dev/null
 workers=$(grep -o '"id"' build/wineprefix.workers/resources.json | wc -l)
-ctest --preset mingw -j "$workers" --resource-spec-file "$PWD/build/wineprefix.workers/resources.json" "$@"
+ctest --preset mingw-workers -j "$workers" "$@"

@@ -24,7 +24,7 @@ workers=$(grep -o '"id"' build/wineprefix.workers/resources.json | wc -l)
 echo "test workers ready after $(( $(date +%s) - start )) s"
 start=$(date +%s)
 set +e
-ctest --preset mingw -j "$workers" --resource-spec-file "$PWD/build/wineprefix.workers/resources.json"
+ctest --preset mingw-workers -j "$workers"
 rc=$?
 set -e
 echo "tests took $(( $(date +%s) - start )) s with $workers workers on $(nproc) cores"
