@@ -41,10 +41,13 @@ unmount_all() {
 trap unmount_all EXIT
 trap "exit 130" INT TERM
 
+# A run that was killed (a session cut off, kill -9) left its mounts and maybe its processes:
+# under the lock nothing else uses the root, so clear them before mounting again.
+unmount_all
+
 # A root without the mark is one that debootstrap did not finish: make it again. Nothing may be
 # mounted in it before it is removed (a bound /dev would be emptied with it).
 if [ ! -f "$root/.tavik-complete" ]; then
-    unmount_all
     if grep -q " $root/" /proc/mounts; then
         echo "debian13.sh: something is still mounted under $root" >&2
         exit 1
