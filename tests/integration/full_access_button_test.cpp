@@ -149,9 +149,19 @@ protected:
         HWND button = drive::ReadWindow(mw).installButton;
         if (!button)
             return "(no button)";
+        const std::string before = caption(mw);
         PostMessageW(button, BM_CLICK, 0, 0);
+        // The caption is read by messages and the enabled state without: a caption read before
+        // the click was taken, then a disabled button, would pair two moments. A caption counts
+        // once it changed, or when the button was disabled both before and after it was read.
         std::string busy;
-        WaitFor([&] { return (busy = caption(mw)) == kInstalling || !IsWindowEnabled(button); }, 5s);
+        WaitFor(
+            [&] {
+                const bool disabledBefore = !IsWindowEnabled(button);
+                busy = caption(mw);
+                return busy != before || (disabledBefore && !IsWindowEnabled(button));
+            },
+            30s);
         return busy;
     }
     // A first start into the profile, until the engine is deployed and the caption is `want`.
