@@ -47,14 +47,22 @@ inline constexpr DWORD kPipeReadWaitMs = 10000;
 // The process that started this one (for an elevated start, the launcher that asked); 0 when it
 // cannot be told.
 DWORD parentProcessId();
+// What the launcher sends: the support password and, for a new one, its change mark ("" else).
+struct LauncherSecret {
+    std::string password;
+    std::string passwordMark;
+};
 // The support password from the launcher that started this process, through its pipe.
-base::Result<std::string> ReadLauncherPassword();
+base::Result<LauncherSecret> ReadLauncherPassword();
 // The same from a named pipe that only `serverPid` may serve; the error codes of full_access.h.
-base::Result<std::string> readPasswordFromPipe(const std::string& pipeName, DWORD serverPid, DWORD connectWaitMs,
-                                               DWORD readWaitMs);
+base::Result<LauncherSecret> readPasswordFromPipe(const std::string& pipeName, DWORD serverPid, DWORD connectWaitMs,
+                                                  DWORD readWaitMs);
 // The password, trimmed as a password file is, when it follows the one password rule
 // (IsUsablePassword, password.h); ERROR_INVALID_PASSWORD otherwise.
 base::Result<std::string> validFullAccessPassword(std::string_view bytes);
+// The pipe's bytes: a valid password, then optionally "\n" and a change mark (isPasswordMark); a
+// password cannot hold a line break, so the first one ends it. ERROR_INVALID_PASSWORD otherwise.
+base::Result<LauncherSecret> parseLauncherSecret(std::string_view bytes);
 
 // --- The protected copy ---
 
@@ -176,6 +184,7 @@ enum class InstallStep { Copy, Swap, Configuration, ServiceChange, Start };
 struct InstallPlan {
     EngineSource source;
     std::string password;
+    std::string passwordMark;  // "" unless the password is a new one (full_access.h)
     std::string root;       // ProtectedRootDir()
     std::string configDir;  // ServiceConfigDir()
     bool update = false;

@@ -69,9 +69,27 @@ base::Result<std::string> validFullAccessPassword(std::string_view bytes) {
     return R::Ok(std::move(password));
 }
 
-base::Result<std::string> readPasswordFromPipe(const std::string& pipeName, DWORD serverPid, DWORD connectWaitMs,
-                                               DWORD readWaitMs) {
-    using R = base::Result<std::string>;
+base::Result<LauncherSecret> parseLauncherSecret(std::string_view bytes) {
+    using R = base::Result<LauncherSecret>;
+    LauncherSecret secret;
+    const size_t end = bytes.find('\n');
+    if (end != std::string_view::npos) {
+        std::string_view mark = bytes.substr(end + 1);
+        if (!isPasswordMark(mark))
+            return R::Fail(invalidPassword("followed by what is no change mark"));
+        secret.passwordMark = std::string(mark);
+        bytes = bytes.substr(0, end);
+    }
+    auto password = validFullAccessPassword(bytes);
+    if (!password.ok())
+        return R::Fail(password.error);
+    secret.password = std::move(password.value);
+    return R::Ok(std::move(secret));
+}
+
+base::Result<LauncherSecret> readPasswordFromPipe(const std::string& pipeName, DWORD serverPid, DWORD connectWaitMs,
+                                                  DWORD readWaitMs) {
+    using R = base::Result<LauncherSecret>;
     auto wname = base::TryWiden(pipeName);
     if (!wname)
         return R::Fail(base::Error::WithCode(ERROR_INVALID_NAME, "invalid pipe name"));
@@ -108,7 +126,8 @@ base::Result<std::string> readPasswordFromPipe(const std::string& pipeName, DWOR
         return R::Fail(base::LastError("event"));
     const ULONGLONG readDeadline = GetTickCount64() + readWaitMs;
     // One byte more than may come, to tell a password at the limit from a longer one.
-    std::vector<char> buf(kFullAccessPasswordMax + 1);
+    constexpr size_t kMostThatComes = kFullAccessPasswordMax + 1 + kPasswordMarkLength;
+    std::vector<char> buf(kMostThatComes + 1);
     size_t got = 0;
     for (;;) {
         OVERLAPPED ov{};
@@ -134,16 +153,16 @@ base::Result<std::string> readPasswordFromPipe(const std::string& pipeName, DWOR
         if (code != 0 && code != ERROR_MORE_DATA)
             return R::Fail(base::ErrorFromCode(code, "read " + pipeName));
         got += n;
-        if (got > kFullAccessPasswordMax)
+        if (got > kMostThatComes)
             return R::Fail(invalidPassword("longer than it may be"));
         if (remainingMs(readDeadline) == 0)
             return R::Fail(base::Error::WithCode(ERROR_TIMEOUT, "the launcher did not end the password in time"));
     }
-    return validFullAccessPassword(std::string_view(buf.data(), got));
+    return parseLauncherSecret(std::string_view(buf.data(), got));
 }
 
-base::Result<std::string> ReadLauncherPassword() {
-    using R = base::Result<std::string>;
+base::Result<LauncherSecret> ReadLauncherPassword() {
+    using R = base::Result<LauncherSecret>;
     const DWORD parent = parentProcessId();
     if (parent == 0 || !isOurLiveParent(parent))
         return R::Fail(base::Error::WithCode(ERROR_ACCESS_DENIED, "the launcher that asked is not running"));

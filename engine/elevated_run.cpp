@@ -27,9 +27,9 @@ bool sameCommandLine(const std::string& a, const std::string& b) {
 base::Error installOrUpdate(bool update) {
     // Everything that can refuse comes first: nothing changes for a bad password, a missing
     // engine or a run without the rights.
-    auto password = ReadLauncherPassword();
-    if (!password.ok())
-        return password.error;
+    auto secret = ReadLauncherPassword();
+    if (!secret.ok())
+        return secret.error;
     auto source = launcherEngineSource();
     if (!source.ok())
         return source.error;
@@ -41,7 +41,8 @@ base::Error installOrUpdate(bool update) {
         return base::Error::WithCode(ERROR_PRODUCT_VERSION, "a newer launcher's copy is installed");
     InstallPlan plan;
     plan.source = source.value;
-    plan.password = password.value;
+    plan.password = secret.value.password;
+    plan.passwordMark = secret.value.passwordMark;
     plan.root = root;
     plan.configDir = ServiceConfigDir();
     plan.update = update;
@@ -87,6 +88,55 @@ void report(const base::Error& err, DWORD code) {
     WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
+// The service's configuration locked to the plan's password, and a new password's mark beside the
+// copy, with what both were before: a run that goes back to the copy it replaced puts them back
+// too, so that copy starts with the password the launcher still shows.
+class PasswordLock {
+public:
+    explicit PasswordLock(const InstallPlan& plan)
+        : plan_(plan),
+          configPath_(JoinPath({plan.configDir, "TavikDesk.toml"})),
+          markPath_(JoinPath({plan.root, "password.mark"})) {}
+
+    base::Error apply() {
+        // Without what was there, nothing could be put back: the step fails before it changes anything.
+        auto config = ReadFileIfExists(configPath_);
+        if (!config.ok())
+            return config.error;
+        auto mark = ReadFileIfExists(markPath_);
+        if (!mark.ok())
+            return mark.error;
+        configBefore_ = std::move(config.value);
+        markBefore_ = std::move(mark.value);
+        applied_ = true;
+        if (auto err = EnsureServiceConfig(plan_.configDir, plan_.password))
+            return err;
+        if (plan_.passwordMark.empty())
+            return base::NoError();
+        // Right after the configuration: the launcher takes the new password once it finds the mark.
+        auto root = EnsureTrustedDir(plan_.root, DirSecurity::ProgramFolder);
+        if (!root.ok())
+            return root.error;
+        return WriteFileAtomic(markPath_, plan_.passwordMark);
+    }
+
+    // Best effort, as the rest of a way back is.
+    void undo() {
+        if (!applied_)
+            return;
+        (void)(markBefore_ ? WriteFileAtomic(markPath_, *markBefore_)
+                           : (PathMissing(markPath_) ? base::NoError() : RemoveFile(markPath_)));
+        (void)(configBefore_ ? WriteFileAtomic(configPath_, *configBefore_)
+                             : (PathMissing(configPath_) ? base::NoError() : RemoveFile(configPath_)));
+    }
+
+private:
+    const InstallPlan& plan_;
+    std::string configPath_, markPath_;
+    std::optional<std::string> configBefore_, markBefore_;
+    bool applied_ = false;
+};
+
 }  // namespace
 
 base::Error InstallFullAccess(const InstallPlan& plan) {
@@ -105,13 +155,17 @@ base::Error InstallFullAccess(const InstallPlan& plan) {
 
     if (!plan.update && ours && was.state == SERVICE_RUNNING && protectedCopyCurrent(plan.root, plan.source.stamp)) {
         // Running the current copy already: left running; its configuration and settings made sure of.
-        if (auto err = failAt(InstallStep::Configuration))
-            return err;
-        if (auto err = EnsureServiceConfig(plan.configDir, plan.password))
-            return err;
-        if (auto err = failAt(InstallStep::ServiceChange))
-            return err;
-        return service.value.configure(command);
+        PasswordLock locked(plan);
+        base::Error err = failAt(InstallStep::Configuration);
+        if (!err)
+            err = locked.apply();
+        if (!err)
+            err = failAt(InstallStep::ServiceChange);
+        if (!err)
+            err = service.value.configure(command);
+        if (err)
+            locked.undo();
+        return err;
     }
     if (was.exists && !ours) {
         // An older launcher's service runs a binary the user may swap while it is stopped: made
@@ -127,9 +181,11 @@ base::Error InstallFullAccess(const InstallPlan& plan) {
     endProcessesRunningFrom(app, kEndCopyProcessesMs);
 
     CopySwap swap;
-    // Back to what ran before: the old copy in place and running again when it ran, no service
-    // where there was none; an older launcher's stays disabled.
+    PasswordLock locked(plan);
+    // Back to what ran before: the old copy in place and running again when it ran, with the
+    // password it held; no service where there was none; an older launcher's stays disabled.
     auto restore = [&](base::Error err) {
+        locked.undo();
         if (swap.swapped()) {
             (void)service.value.stop(kServiceWaitMs);
             endProcessesRunningFrom(app, kEndCopyProcessesMs);
@@ -149,7 +205,7 @@ base::Error InstallFullAccess(const InstallPlan& plan) {
         err = swap.run(plan.source, plan.root, [&] { return failAt(InstallStep::Swap); });
     if (err)
         return restore(err);
-    if ((err = failAt(InstallStep::Configuration)) || (err = EnsureServiceConfig(plan.configDir, plan.password)))
+    if ((err = failAt(InstallStep::Configuration)) || (err = locked.apply()))
         return restore(err);
     if ((err = failAt(InstallStep::ServiceChange)) || (err = service.value.configure(command)))
         return restore(err);

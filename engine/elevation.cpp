@@ -174,8 +174,10 @@ ElevationResult RunElevated(const ElevationRequest& request) {
     const DWORD pid = GetProcessId(process.get());
     const auto start = Clock::now();
 
+    const std::string secret =
+        request.passwordMark.empty() ? request.password : request.password + "\n" + request.passwordMark;
     if (awaitClient(pipe.get(), event.get(), process.get(), pid, start + request.connectLimit) == Connect::Client)
-        (void)writePassword(pipe.get(), event.get(), request.password);  // a run without it fails by itself
+        (void)writePassword(pipe.get(), event.get(), secret);  // a run without it fails by itself
     // Closing our end is the end of the password for the reader; a run that never connected finds
     // no pipe from now on.
     pipe.reset();

@@ -43,11 +43,22 @@ struct ElevationResult {
     std::string step;
 };
 
+// What a click asks of the elevated run: its verb, the password it locks the service to (none for
+// a removal), a new password's change mark (full_access.h; "" else), and the prompt's window.
+struct FullAccessAsk {
+    FullAccessVerb verb = FullAccessVerb::Install;
+    std::string password;
+    std::string passwordMark;
+    HWND owner = nullptr;
+};
+
 struct ElevationRequest {
     FullAccessVerb verb = FullAccessVerb::Install;
     // The window that owns the consent prompt, so it comes to the front.
     HWND owner = nullptr;
     std::string password;
+    // A new password's change mark ("" else): sent after the password and a line break.
+    std::string passwordMark;
     std::chrono::milliseconds connectLimit = kElevatedConnectLimit;
     std::chrono::milliseconds runLimit = kElevatedRunLimit;
     // The program started elevated: "" for this executable. Only tests name another.

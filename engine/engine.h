@@ -78,9 +78,7 @@ struct FullAccessState {
     bool updateNeeded = false;  // installed, and its copy or command line is not this launcher's
 };
 FullAccessState GetFullAccessState();
-ElevationResult Install(const std::string& password, HWND owner);
-ElevationResult Update(const std::string& password, HWND owner);
-ElevationResult Uninstall(HWND owner);
+ElevationResult RequestFullAccess(const FullAccessAsk& ask);
 
 // Desktop resources.
 std::string EnsureFonts();

@@ -173,8 +173,9 @@ bool isTempNameOf(std::wstring_view candidate, std::wstring_view name) {
     return dash != std::wstring_view::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
 }
 
-// Best effort: a leftover that cannot go now goes the next time.
-void removeLeftoverTemps(const std::string& path) {
+}  // namespace
+
+void RemoveLeftoverTemps(const std::string& path) {
     auto wdir = base::TryWiden(DirName(path));
     auto wname = base::TryWiden(BaseName(path));
     if (!wdir || !wname)
@@ -192,8 +193,6 @@ void removeLeftoverTemps(const std::string& path) {
             DeleteFileW((*wdir + L"\\" + fd.cFileName).c_str());
     } while (FindNextFileW(find.get(), &fd));
 }
-
-}  // namespace
 
 base::Error WriteWholeFile(const std::string& path, std::string_view data) {
     auto wpath = base::TryWiden(path);
@@ -214,7 +213,7 @@ base::Error WriteFileAtomic(const std::string& path, std::string_view data) {
     if (!wtmp || !wpath)
         return badPath(path);
     TempInFlight inFlight(base::Widen(BaseName(tmp)));
-    removeLeftoverTemps(path);
+    RemoveLeftoverTemps(path);
     {
         // CREATE_NEW: a file or link someone put at the temporary name is never written through.
         base::UniqueFile file(CreateFileW(wtmp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

@@ -40,6 +40,9 @@ base::Error WriteWholeFile(const std::string& path, std::string_view data);
 // holding the file open delays the rename (bounded, about a second) instead of failing it.
 // Temporary files of `path` that an earlier run left behind (a crash, a power cut) go first.
 base::Error WriteFileAtomic(const std::string& path, std::string_view data);
+// Those temporary files alone, for a file a start reads but seldom writes. Best effort: a
+// leftover that cannot go now goes the next time.
+void RemoveLeftoverTemps(const std::string& path);
 // Creates the folder and its parents; an existing folder is success.
 base::Error MkdirAll(const std::string& path);
 bool PathExists(const std::string& path);

@@ -94,6 +94,20 @@ std::string ProtectedAppDir() {
     return root.empty() ? std::string() : JoinPath({root, "app"});
 }
 
+std::string ProtectedPasswordMarkPath() {
+    std::string root = ProtectedRootDir();
+    return root.empty() ? std::string() : JoinPath({root, "password.mark"});
+}
+
+bool isPasswordMark(std::string_view text) {
+    if (text.size() != kPasswordMarkLength)
+        return false;
+    for (char ch : text)
+        if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f')))
+            return false;
+    return true;
+}
+
 std::string ProtectedStampPath() {
     std::string root = ProtectedRootDir();
     return root.empty() ? std::string() : JoinPath({root, "app.stamp"});

@@ -48,7 +48,9 @@ inline constexpr DWORD kFullAccessArchiveAltered = 577;
 // this pipe, served by the launcher that started it (its parent process):
 // "\\.\pipe\TavikDesk.FullAccess.<launcher pid>". The launcher creates it before the elevated
 // start (one instance, FILE_FLAG_FIRST_PIPE_INSTANCE, outbound, byte mode, remote clients
-// rejected, a descriptor that lets only SYSTEM and Administrators open it: passwordPipeSddl), writes the password's UTF-8 bytes once the elevated run has connected and then closes
+// rejected, a descriptor that lets only SYSTEM and Administrators open it: passwordPipeSddl),
+// writes the password's UTF-8 bytes (and, for a new password, "\n" and its change mark) once the
+// elevated run has connected and then closes
 // its handle (not DisconnectNamedPipe, which drops what is not read yet). The elevated side waits
 // a bounded time to connect, takes the password only from a server whose process id is its
 // parent's, connects at identification level (the server cannot act as the elevated run), and
@@ -56,6 +58,12 @@ inline constexpr DWORD kFullAccessArchiveAltered = 577;
 std::string FullAccessPipeName(DWORD launcherPid);
 // As many bytes as the longest password the rule allows (kMaxPasswordLength, password.h).
 inline constexpr size_t kFullAccessPasswordMax = 256;
+// A change mark: kPasswordMarkLength lower-case hex digits, random, made with a new password. The
+// elevated run that locks the service's configuration to that password leaves the mark beside the
+// protected copy (ProtectedPasswordMarkPath), where the unelevated launcher can read it but not
+// write it: whether the service holds a new password is told by the mark, never by the password.
+inline constexpr size_t kPasswordMarkLength = 32;
+bool isPasswordMark(std::string_view text);
 
 // Where the protected copy and the service's own configuration live. Known folders, never the
 // environment: an elevated run may have another user's environment, and the user's own may say
@@ -63,6 +71,7 @@ inline constexpr size_t kFullAccessPasswordMax = 256;
 std::string ProtectedRootDir();   // %ProgramFiles%\TavikDesk
 std::string ProtectedAppDir();    // %ProgramFiles%\TavikDesk\app
 std::string ProtectedStampPath(); // %ProgramFiles%\TavikDesk\app.stamp: the copy's deployment stamp
+std::string ProtectedPasswordMarkPath(); // %ProgramFiles%\TavikDesk\password.mark: the last change's mark
 // What the elevated run writes to ProtectedStampPath for this launcher's engine: the text app.stamp
 // holds for the embedded archive (embeddedAppStamp), or, in a build that ships the engine as a
 // sidecar app folder (which installs nothing: kFullAccessNoEmbeddedEngine), LauncherVersion and

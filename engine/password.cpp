@@ -13,6 +13,7 @@
 #include "engine/digest.h"
 #include "engine/engine.h"
 #include "engine/files.h"
+#include "engine/password_change.h"
 #include "engine/paths.h"
 
 namespace engine {
@@ -154,9 +155,13 @@ std::optional<std::string> plainTextPassword(std::string_view bytes) {
 }
 
 base::Result<std::string> LoadOrCreatePassword() {
+    // A new password the service took before support.pwd had it (a cut in between) comes first.
+    SettlePendingPassword();
     auto lock = lockPasswordFiles();
     (void)MkdirAll(RootDir());  // a failure shows in the write below
     const std::string path = PasswordPath();
+    // support.pwd is written only when it changes: what a cut in its write left goes here.
+    RemoveLeftoverTemps(path);
     // A password file held by another program (a scanner, a backup) is waited for and, if it
     // stays unreadable, reported: replacing it would change the password behind the agent's back.
     auto stored = ReadFileIfExists(path);

@@ -139,10 +139,11 @@ FullAccessState GetFullAccessState() {
     return state;
 }
 
-ElevationResult runFullAccess(FullAccessVerb verb, const std::string& password, HWND owner, const Elevate& elevate) {
+ElevationResult runFullAccess(const FullAccessAsk& ask, const Elevate& elevate) {
     (void)RemoveFile(legacyScriptPath());  // best effort
+    const FullAccessVerb verb = ask.verb;
     if (verb != FullAccessVerb::Remove) {
-        (void)ApplyLockedConfig(password, true);
+        (void)ApplyLockedConfig(ask.password, true);
         // The service's copy is made from this launcher's own engine only: never from the
         // runtime\rustdesk.exe fallback, a file nobody deploys, which anyone could have put there.
         if (!appLooksComplete(appDir()))
@@ -154,9 +155,11 @@ ElevationResult runFullAccess(FullAccessVerb verb, const std::string& password, 
     }
     ElevationRequest request;
     request.verb = verb;
-    request.owner = owner;
-    if (verb != FullAccessVerb::Remove)
-        request.password = password;
+    request.owner = ask.owner;
+    if (verb != FullAccessVerb::Remove) {
+        request.password = ask.password;
+        request.passwordMark = ask.passwordMark;
+    }
     ElevationResult result = elevate(request);
     // The service's engine starts its own server; ours would be a second one.
     if (result.outcome == ElevationOutcome::Done && verb != FullAccessVerb::Remove)
@@ -167,14 +170,6 @@ ElevationResult runFullAccess(FullAccessVerb verb, const std::string& password, 
     return result;
 }
 
-ElevationResult Install(const std::string& password, HWND owner) {
-    return runFullAccess(FullAccessVerb::Install, password, owner);
-}
-
-ElevationResult Update(const std::string& password, HWND owner) {
-    return runFullAccess(FullAccessVerb::Update, password, owner);
-}
-
-ElevationResult Uninstall(HWND owner) { return runFullAccess(FullAccessVerb::Remove, "", owner); }
+ElevationResult RequestFullAccess(const FullAccessAsk& ask) { return runFullAccess(ask, RunElevated); }
 
 }  // namespace engine

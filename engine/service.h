@@ -44,14 +44,13 @@ std::string protectedServiceCommand();
 bool fullAccessUpdateNeeded(const std::optional<std::string>& copyStamp, std::string_view launcherStamp,
                             std::string_view serviceCommand, std::string_view wantCommand);
 
-// The full-access runs behind Install, Update and Uninstall, with the elevation passed in so a
-// test can stand in for the elevated program or the prompt. Install and Update refuse, before
+// The full-access run behind RequestFullAccess, with the elevation passed in so a test can stand
+// in for the elevated program or the prompt. Install and Update refuse, before
 // any prompt, when the deployed app folder holds no complete engine; once one is done and the
 // service runs, the per-user server ends.
 // Once a removal is done, the user's own Desktop loses its TavikDesk tray and uninstaller files,
 // cleaned by the unelevated launcher (the elevated run cleans the public Desktop only).
 using Elevate = std::function<ElevationResult(const ElevationRequest&)>;
-ElevationResult runFullAccess(FullAccessVerb verb, const std::string& password, HWND owner,
-                              const Elevate& elevate = RunElevated);
+ElevationResult runFullAccess(const FullAccessAsk& ask, const Elevate& elevate);
 
 }  // namespace engine

@@ -65,7 +65,7 @@ struct appModel {
     bool installBusy = false;
     // The run under way while installBusy: install, update or removal.
     engine::FullAccessVerb installVerb = engine::FullAccessVerb::Install;
-    // The elevated run a click starts; empty: AskForFullAccess. Tests stand in for it.
+    // The elevated run a click starts; empty: engine::RequestFullAccess. Tests stand in for it.
     FullAccessRun runFullAccess;
     // A copy of the ID is waiting for the engine's answer (copyID asks it off the UI thread).
     bool idQueryPending = false;

@@ -93,13 +93,8 @@ std::string fullAccessFailureRecord(engine::FullAccessVerb verb, const engine::E
     return out;
 }
 
-engine::ElevationResult AskForFullAccess(engine::FullAccessVerb verb, const std::string& password, HWND owner) {
-    switch (verb) {
-    case engine::FullAccessVerb::Install: return engine::Install(password, owner);
-    case engine::FullAccessVerb::Update: return engine::Update(password, owner);
-    case engine::FullAccessVerb::Remove: return engine::Uninstall(owner);
-    }
-    return engine::ElevationResult{};
+FullAccessRun fullAccessRunOrDefault(const FullAccessRun& run) {
+    return run ? run : FullAccessRun(engine::RequestFullAccess);
 }
 
 uint64_t ServiceAskStamp() { return ++gServiceAsks; }
@@ -180,8 +175,9 @@ void appModel::onInstallClicked() {
     installVerb = verb;
     showServiceAnswer(answer);
     HWND window = mw ? mw->hwnd() : nullptr;
-    std::thread([this, window, verb, pass = password, run = runFullAccess ? runFullAccess : FullAccessRun(AskForFullAccess)] {
-        const engine::ElevationResult result = run(verb, pass, window);
+    engine::FullAccessAsk ask{verb, verb == engine::FullAccessVerb::Remove ? std::string() : password, "", window};
+    std::thread([this, window, verb, ask = std::move(ask), run = fullAccessRunOrDefault(runFullAccess)] {
+        const engine::ElevationResult result = run(ask);
         if (result.outcome == engine::ElevationOutcome::Failed || result.outcome == engine::ElevationOutcome::TimedOut)
             RecordFullAccessFailure(verb, result);
         if (window && IsWindow(window)) {

@@ -33,11 +33,10 @@ std::string fullAccessFailureText(const engine::ElevationResult& result);
 // step and the engine's own reason.
 std::string fullAccessFailureRecord(engine::FullAccessVerb verb, const engine::ElevationResult& result);
 
-// The elevated run a click starts, on the click's own task: engine::Install, Update or
-// Uninstall, or a test's stand-in.
-using FullAccessRun =
-    std::function<engine::ElevationResult(engine::FullAccessVerb verb, const std::string& password, HWND owner)>;
-engine::ElevationResult AskForFullAccess(engine::FullAccessVerb verb, const std::string& password, HWND owner);
+// The elevated run a click starts, on the click's own task: engine::RequestFullAccess, or a
+// test's stand-in.
+using FullAccessRun = std::function<engine::ElevationResult(const engine::FullAccessAsk& ask)>;
+FullAccessRun fullAccessRunOrDefault(const FullAccessRun& run);
 
 // One answer to "what is the service's state?" and when it was asked: a ServiceAskStamp() taken
 // just before the question. Stamps grow across every thread of the process, so the UI thread

@@ -44,27 +44,43 @@ void appModel::onNewPasswordClicked() {
         installVerb = engine::FullAccessVerb::Update;
         showServiceAnswer(answer);
     }
-    std::thread([this, window, throughService, pass = std::move(fresh.value),
-                 run = runFullAccess ? runFullAccess : FullAccessRun(AskForFullAccess)] {
-        engine::ElevationResult result{engine::ElevationOutcome::Done, 0, "", ""};
+    std::thread([this, window, throughService, pass = std::move(fresh.value), run = fullAccessRunOrDefault(runFullAccess)] {
+        using engine::ElevationOutcome;
+        engine::ElevationResult result{ElevationOutcome::Done, 0, "", ""};
         if (throughService) {
-            result = run(engine::FullAccessVerb::Update, pass, window);
-            if (result.outcome == engine::ElevationOutcome::Failed ||
-                result.outcome == engine::ElevationOutcome::TimedOut)
+            // Kept aside first: should the launcher end after the run and before support.pwd has
+            // it, the next start finds the run's mark and takes the password the service holds.
+            auto pending = engine::KeepPendingPassword(pass);
+            if (!pending.ok())
+                result = engine::ElevationResult{ElevationOutcome::Failed, pending.error.code() ? pending.error.code()
+                                                                                                 : ERROR_WRITE_FAULT,
+                                                 pending.error.message(), "check"};
+            else
+                result = run(engine::FullAccessAsk{engine::FullAccessVerb::Update, pass, pending.value.mark, window});
+            if (result.outcome == ElevationOutcome::Failed || result.outcome == ElevationOutcome::TimedOut)
                 RecordFullAccessFailure(engine::FullAccessVerb::Update, result);
         }
         std::unique_lock<std::mutex> lock(serverPasswordMutex);
-        bool stored = false;
-        if (result.outcome == engine::ElevationOutcome::Done) {
+        bool stored = false, shown = false;
+        if (result.outcome == ElevationOutcome::Done) {
             stored = !engine::ReplacePassword(serverPassword, pass).failed();
-            if (stored)
+            // Through the service the new password is the one its engine holds now, stored or not:
+            // the pending copy gives it to the next start when support.pwd could not take it.
+            shown = stored || throughService;
+            if (shown)
                 serverPassword = pass;
+            if (throughService && stored)
+                engine::DropPendingPassword();
         } else {
             // The run's preparation locks the user's configuration with the password it carries:
             // the old one goes back (a start would put it back from support.pwd anyway).
             (void)engine::ApplyLockedConfig(serverPassword, true);
+            // A failed run puts the service's password and mark back; one out of time may still
+            // finish, and the next start then tells by the mark which password the service has.
+            if (throughService && result.outcome != ElevationOutcome::TimedOut)
+                engine::DropPendingPassword();
         }
-        const bool told = result.outcome == engine::ElevationOutcome::Done && !stored;
+        const bool told = result.outcome == ElevationOutcome::Done && !shown;
         if (!window || !IsWindow(window)) {
             passwordBusy = false;
             if (throughService)
@@ -72,11 +88,11 @@ void appModel::onNewPasswordClicked() {
             return;
         }
         // The model lives as long as the process; only the UI thread writes it.
-        (void)RunOnUi([this, window, throughService, result, stored, told, pass] {
+        (void)RunOnUi([this, window, throughService, result, shown, told, pass] {
             passwordBusy = false;
             if (newPassBtn)
                 newPassBtn->setEnabled(true);
-            if (stored) {
+            if (shown) {
                 password = pass;
                 if (passLabel)
                     passLabel->setText(pass);
@@ -96,7 +112,7 @@ void appModel::onNewPasswordClicked() {
         });
         // The refresh rounds start a server only when none runs: the one running still holds the
         // old password and is started again with the new one now (none while the service runs).
-        if (stored)
+        if (shown)
             (void)engine::EnsureServerRunning(pass);
     }).detach();
 }

@@ -160,6 +160,7 @@ TEST(FullAccessPipe, ThePasswordComesWholeFromTheExpectedServerOnly) {
         PasswordPipe::End end;
         DWORD expectServer;
         DWORD code;  // 0: the password is "Pw2345678"
+        std::string mark = "";  // the change mark that comes with it
     } cases[] = {
         {"whole", {"Pw2345678"}, PasswordPipe::End::Close, self, 0},
         {"in pieces", {"Pw23", "", "45678"}, PasswordPipe::End::Close, self, 0},
@@ -167,6 +168,12 @@ TEST(FullAccessPipe, ThePasswordComesWholeFromTheExpectedServerOnly) {
         {"too long", {std::string(257, 'a')}, PasswordPipe::End::Close, self, ERROR_INVALID_PASSWORD},
         {"invalid", {"Pw2\n345678"}, PasswordPipe::End::Close, self, ERROR_INVALID_PASSWORD},
         {"never ended", {"Pw2345678"}, PasswordPipe::End::HoldOpen, self, ERROR_TIMEOUT},
+        {"with its change mark", {"Pw2345678\n0123456789abcdef", "0123456789abcdef"}, PasswordPipe::End::Close, self, 0,
+         "0123456789abcdef0123456789abcdef"},
+        {"with what is no mark", {"Pw2345678\n0123456789ABCDEF0123456789ABCDEF"}, PasswordPipe::End::Close, self,
+         ERROR_INVALID_PASSWORD},
+        {"a mark too long", {"Pw2345678\n" + std::string(33, 'a')}, PasswordPipe::End::Close, self,
+         ERROR_INVALID_PASSWORD},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,7 +185,8 @@ TEST(FullAccessPipe, ThePasswordComesWholeFromTheExpectedServerOnly) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
         if (c.code == 0) {
             ASSERT_TRUE(r.ok()) << r.error.message();
-            EXPECT_EQ(r.value, "Pw2345678");
+            EXPECT_EQ(r.value.password, "Pw2345678");
+            EXPECT_EQ(r.value.passwordMark, c.mark);
             // The server may tell who connected, but cannot act as the elevated run.
             // (Wine 8 ignores the level a client asks for and hands out SecurityImpersonation.)
             if (!testsupport::UnderWine()) {
@@ -195,7 +203,7 @@ TEST(FullAccessPipe, ThePasswordComesWholeFromTheExpectedServerOnly) {
         PasswordPipe pipe(name, {std::string(engine::kFullAccessPasswordMax, 'b')});
         auto r = engine::readPasswordFromPipe(name, self, 2000, 2000);
         ASSERT_TRUE(r.ok()) << r.error.message();
-        EXPECT_EQ(r.value.size(), engine::kFullAccessPasswordMax);
+        EXPECT_EQ(r.value.password.size(), engine::kFullAccessPasswordMax);
     }
     // No pipe at all fails at once; a pipe whose one instance is taken fails at the connect limit.
     {
@@ -225,7 +233,7 @@ TEST(FullAccessPipe, ADisconnectedPipeGivesNoPassword) {
     const std::string name = pipeName("disc");
     PasswordPipe pipe(name, {"Pw2345678"}, PasswordPipe::End::Disconnect);
     auto r = engine::readPasswordFromPipe(name, GetCurrentProcessId(), 2000, 2000);
-    EXPECT_FALSE(r.ok()) << "taken for the password: " << r.value;
+    EXPECT_FALSE(r.ok()) << "taken for the password: " << r.value.password;
     EXPECT_NE(engine::fullAccessExitCode(r.error), 0u);
 }
 
@@ -782,7 +790,8 @@ TEST(SecuredFolders, EveryProtectedFolderIsMadeWithThePolicysDescriptor) {
 }
 
 // Each step of an install or update failed in turn, through its seam: afterwards the service runs
-// the copy it ran before (restarted), or none where there was none, and the next run succeeds.
+// the copy it ran before (restarted) with the password it held, or none where there was none, and
+// the next run succeeds.
 class WholeAfterFailure : public testing::Test {
 protected:
     void SetUp() override {
@@ -840,10 +849,19 @@ TEST_F(WholeAfterFailure, EachStepFailedLeavesThePreviousCopyRunningOrNone) {
     ASSERT_EQ(status().state, static_cast<DWORD>(SERVICE_RUNNING));
     ASSERT_TRUE(drive::WriteFileBytes(root_ + "\\app\\previous.txt", "previous"));
     ASSERT_TRUE(drive::WriteFileBytes(root_ + "\\app.stamp", "1.0.0:1"));
+    // Each failing run carries a new password and its change mark, as "a new password" sends them.
+    const std::string passwordFile = config_ + "\\TavikDesk.toml";
+    const std::string mark(engine::kPasswordMarkLength, 'c');
+    auto holdsPassword = [&](const std::string& pw) {
+        return drive::ReadFileBytes(passwordFile).value_or("").find(engine::tomlPasswordLine(pw) + "\n") != std::string::npos;
+    };
+    ASSERT_TRUE(holdsPassword(plan_.password));
     for (const auto& [step, name] : steps) {
         SCOPED_TRACE(std::string("the previous copy running; ") + name);
         engine::InstallPlan plan = plan_;
         plan.update = true;
+        plan.password = "NewPw3456789";
+        plan.passwordMark = mark;
         plan.failAt = failing(step);
         EXPECT_EQ(engine::InstallFullAccess(plan).code(), static_cast<unsigned long>(ERROR_WRITE_FAULT));
         engine::ServiceStatus st = status();
@@ -851,16 +869,22 @@ TEST_F(WholeAfterFailure, EachStepFailedLeavesThePreviousCopyRunningOrNone) {
         EXPECT_EQ(drive::ImagePath(st.processId), exe());
         EXPECT_EQ(drive::ReadFileBytes(root_ + "\\app\\previous.txt"), "previous") << "not the copy it ran";
         EXPECT_EQ(drive::ReadFileBytes(root_ + "\\app.stamp"), "1.0.0:1");
+        // No mark left: the launcher keeps its old password, which the old copy still holds.
         EXPECT_EQ(testsupport::ListDir(root_), (std::set<std::string>{"app", "app.stamp"}));
+        EXPECT_TRUE(holdsPassword(plan_.password)) << drive::ReadFileBytes(passwordFile).value_or("(none)");
     }
-    // And the next run succeeds.
+    // And the next run succeeds, with the new password and its mark.
     engine::InstallPlan plan = plan_;
     plan.update = true;
+    plan.password = "NewPw3456789";
+    plan.passwordMark = mark;
     ASSERT_FALSE(engine::InstallFullAccess(plan));
     EXPECT_EQ(status().state, static_cast<DWORD>(SERVICE_RUNNING));
     EXPECT_FALSE(drive::Exists(root_ + "\\app\\previous.txt"));
     EXPECT_EQ(drive::ReadFileBytes(root_ + "\\app.stamp"), plan_.source.stamp);
-    EXPECT_EQ(testsupport::ListDir(root_), (std::set<std::string>{"app", "app.stamp"}));
+    EXPECT_EQ(testsupport::ListDir(root_), (std::set<std::string>{"app", "app.stamp", "password.mark"}));
+    EXPECT_EQ(drive::ReadFileBytes(root_ + "\\password.mark"), mark);
+    EXPECT_TRUE(holdsPassword("NewPw3456789"));
 }
 
 // A run cut between the two renames left app.old and no app: the next run puts it back first, and

@@ -10,6 +10,8 @@
 #include "base/utf.h"
 #include "engine/engine.h"
 #include "engine/files.h"
+#include "engine/full_access.h"
+#include "engine/password_change.h"
 #include "engine/paths.h"
 #include "support/file_holder.h"
 #include "support/profile.h"
@@ -284,6 +286,51 @@ TEST(Password, AHeldReloadMarkerAsksForNoReload) {
     EXPECT_FALSE(engine::passwordNeedsServerReload("Abc23456"));
     holder.release();
     EXPECT_TRUE(engine::passwordNeedsServerReload("Abc23456"));
+}
+
+// A new password kept aside for the elevated run: the next start takes it when the run left its
+// mark (the service holds it), and drops it when the mark is another, missing or unreadable as a
+// pending file; support.pwd is left as it was then.
+TEST(Password, APendingPasswordIsTakenOnlyWithItsMark) {
+    struct Case {
+        const char* what;
+        bool markIsTheChanges;
+        bool markThere;
+        bool pendingReadable;
+        bool taken;
+    } cases[] = {
+        {"the run left its mark", true, true, true, true},
+        {"another change's mark", false, true, true, false},
+        {"no mark: the run never got so far", false, false, true, false},
+        {"a pending file that does not unprotect", true, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempProfile profile;
+        auto old = engine::LoadOrCreatePassword();
+        ASSERT_TRUE(old.ok()) << old.error.message();
+        auto pending = engine::KeepPendingPassword("NewPw3456789");
+        ASSERT_TRUE(pending.ok()) << pending.error.message();
+        EXPECT_TRUE(engine::isPasswordMark(pending.value.mark));
+        if (!c.pendingReadable)
+            writeFile(engine::pendingPasswordPath(), "not a protected blob");
+        const std::string markPath = engine::JoinPath({engine::RootDir(), "password.mark"});
+        if (c.markThere)
+            writeFile(markPath, c.markIsTheChanges ? pending.value.mark : std::string(engine::kPasswordMarkLength, 'e'));
+        engine::settlePendingPassword(markPath);
+        auto now = engine::LoadOrCreatePassword();
+        ASSERT_TRUE(now.ok()) << now.error.message();
+        EXPECT_EQ(now.value, c.taken ? "NewPw3456789" : old.value);
+        EXPECT_FALSE(engine::PathExists(engine::pendingPasswordPath()));
+    }
+    // Two changes' marks are never the same.
+    testsupport::TempProfile profile;
+    ASSERT_TRUE(engine::LoadOrCreatePassword().ok());
+    auto a = engine::KeepPendingPassword("NewPw3456789"), b = engine::KeepPendingPassword("NewPw3456789");
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_NE(a.value.mark, b.value.mark);
+    engine::DropPendingPassword();
+    EXPECT_FALSE(engine::PathExists(engine::pendingPasswordPath()));
 }
 
 }  // namespace

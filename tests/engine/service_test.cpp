@@ -209,7 +209,7 @@ TEST_F(FullAccessRuns, InstallAndUpdateRefuseWithoutACompleteEngine) {
         testsupport::TempProfile fresh;
         ASSERT_NO_FATAL_FAILURE(deploy(c.files));
         for (auto verb : {engine::FullAccessVerb::Install, engine::FullAccessVerb::Update}) {
-            engine::ElevationResult r = engine::runFullAccess(verb, "pw123456", nullptr, recording());
+            engine::ElevationResult r = engine::runFullAccess(engine::FullAccessAsk{verb, "pw123456", "", nullptr}, recording());
             EXPECT_EQ(r.outcome, engine::ElevationOutcome::Failed);
             EXPECT_EQ(r.code, DWORD(ERROR_FILE_NOT_FOUND));
             EXPECT_EQ(r.reason, "موتور TavikDesk پیدا نشد");
@@ -218,7 +218,7 @@ TEST_F(FullAccessRuns, InstallAndUpdateRefuseWithoutACompleteEngine) {
     }
     // The exported one too; were it to get past the check, it would start this test program.
     ASSERT_NO_FATAL_FAILURE(deploy({"runtime"}));
-    engine::ElevationResult r = engine::Install("pw123456", nullptr);
+    engine::ElevationResult r = engine::RequestFullAccess(engine::FullAccessAsk{engine::FullAccessVerb::Install, "pw123456", "", nullptr});
     EXPECT_EQ(r.reason, "موتور TavikDesk پیدا نشد");
 }
 
@@ -229,7 +229,7 @@ TEST_F(FullAccessRuns, EachRunAsksForItsVerbAndOnlyInstallsCarryThePassword) {
     ASSERT_FALSE(engine::WriteWholeFile(legacy, "Write-Host stale\n"));
     HWND owner = reinterpret_cast<HWND>(0x1234);
     for (auto verb : {engine::FullAccessVerb::Install, engine::FullAccessVerb::Update, engine::FullAccessVerb::Remove})
-        EXPECT_EQ(engine::runFullAccess(verb, "pw123456", owner, recording()).outcome,
+        EXPECT_EQ(engine::runFullAccess(engine::FullAccessAsk{verb, "pw123456", "", owner}, recording()).outcome,
                   engine::ElevationOutcome::Declined);
     ASSERT_EQ(requests_.size(), 3u);
     EXPECT_EQ(requests_[0].verb, engine::FullAccessVerb::Install);
@@ -251,7 +251,7 @@ TEST_F(FullAccessRuns, EachRunAsksForItsVerbAndOnlyInstallsCarryThePassword) {
 
 // A removal asks for no engine: a profile without one can still remove the service.
 TEST_F(FullAccessRuns, RemovalNeedsNoEngine) {
-    engine::ElevationResult r = engine::runFullAccess(engine::FullAccessVerb::Remove, "", nullptr, recording());
+    engine::ElevationResult r = engine::runFullAccess(engine::FullAccessAsk{engine::FullAccessVerb::Remove, "", "", nullptr}, recording());
     EXPECT_EQ(r.outcome, engine::ElevationOutcome::Declined);
     ASSERT_EQ(requests_.size(), 1u);
 }
@@ -280,7 +280,7 @@ TEST_F(FullAccessRuns, ADoneRemovalCleansTheUsersOwnDesktop) {
         for (const auto& path : {tray, other, common})
             ASSERT_FALSE(engine::WriteWholeFile(path, "x")) << path;
         auto elevate = [&](const engine::ElevationRequest&) { return engine::ElevationResult{c.outcome, 0, "", ""}; };
-        (void)engine::runFullAccess(c.verb, "pw123456", nullptr, elevate);
+        (void)engine::runFullAccess(engine::FullAccessAsk{c.verb, "pw123456", "", nullptr}, elevate);
         EXPECT_EQ(engine::PathExists(tray), !c.trayGoes);
         EXPECT_TRUE(engine::PathExists(other));
         EXPECT_TRUE(engine::PathExists(common)) << "the public Desktop is the elevated run's";
@@ -328,7 +328,7 @@ TEST_F(FullAccessRuns, ADoneInstallEndsThePerUserServerOnceTheServiceRuns) {
             }
             return engine::ElevationResult{c.outcome, 0, "", ""};
         };
-        (void)engine::runFullAccess(c.verb, "pw123456", nullptr, elevate);
+        (void)engine::runFullAccess(engine::FullAccessAsk{c.verb, "pw123456", "", nullptr}, elevate);
         EXPECT_EQ(serversIn(engine::appDir()).empty(), c.ourServerEnds);
         if (c.serviceRuns) {
             EXPECT_FALSE(serversIn(testsupport::DemoAppDir()).empty()) << "the service's own server was ended";
@@ -365,7 +365,7 @@ TEST_F(FullAccessRuns, ReachTheElevatedProgram) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
         (void)engine::RemoveFile(record);
-        engine::ElevationResult r = engine::runFullAccess(c.verb, "pw123456", nullptr, viaStandin);
+        engine::ElevationResult r = engine::runFullAccess(engine::FullAccessAsk{c.verb, "pw123456", "", nullptr}, viaStandin);
         EXPECT_EQ(r.outcome, engine::ElevationOutcome::Done) << r.reason;
         auto text = engine::ReadWholeFile(record);
         ASSERT_TRUE(text.ok());

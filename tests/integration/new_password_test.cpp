@@ -124,6 +124,7 @@ TEST_F(NewPassword, WithTheServiceItGoesThroughTheElevatedRunFirst) {
     const std::string serviceConfig = engine::ServiceConfigDir() + "\\TavikDesk.toml";
     const std::string userConfig = p.config() + "\\TavikDesk.toml";
     const std::string first = shown(mw);
+    const std::string firstStored = read(p.file("support.pwd"));
     ASSERT_TRUE(holds(read(serviceConfig), first)) << read(serviceConfig);
     HWND button = drive::ReadWindow(mw).newPasswordButton;
     ASSERT_TRUE(button);
@@ -161,10 +162,44 @@ TEST_F(NewPassword, WithTheServiceItGoesThroughTheElevatedRunFirst) {
     EXPECT_TRUE(holds(read(userConfig), after)) << read(userConfig);
     EXPECT_FALSE(holds(read(userConfig), first)) << read(userConfig);
     EXPECT_TRUE(WaitFor([&] { return caption(mw) == ui::texts::kRemoveText; }, 10s)) << caption(mw);
-
-    PostMessageW(drive::ReadWindow(mw).installButton, BM_CLICK, 0, 0);
-    EXPECT_TRUE(WaitFor([&] { return caption(mw) == ui::texts::kInstallText; }, kRunLimit)) << caption(mw);
+    // The run left the change's mark beside the copy; the launcher's copy aside is gone.
+    const std::string mark = read(engine::ProtectedPasswordMarkPath());
+    EXPECT_TRUE(engine::isPasswordMark(mark)) << mark;
+    EXPECT_FALSE(engine::PathExists(p.file("support.pwd.new")));
     app.endLauncher();
+
+    // As a cut leaves it between the run and support.pwd: the old password stored, the new one
+    // aside with the service's mark, and then with another change's mark.
+    struct Cut {
+        const char* what;
+        std::string mark;
+        std::string shows;
+    } cuts[] = {
+        {"the service took the new password", mark, after},
+        {"the service never took it", std::string(engine::kPasswordMarkLength, 'e'), first},
+    };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.what);
+        ASSERT_FALSE(engine::WriteWholeFile(p.file("support.pwd"), firstStored));
+        auto aside = engine::protectForUser(cut.mark + "\n" + after);
+        ASSERT_TRUE(aside.ok());
+        ASSERT_FALSE(engine::WriteWholeFile(p.file("support.pwd.new"), aside.value));
+        LauncherProcess again(profile);
+        HWND mw2 = settled(again, ui::texts::kRemoveText);
+        ASSERT_TRUE(mw2) << "no window, engine or remove caption";
+        EXPECT_EQ(shown(mw2), cut.shows);
+        EXPECT_EQ(storedPassword(p), cut.shows);
+        EXPECT_TRUE(WaitFor([&] { return holds(read(userConfig), cut.shows); }, 10s)) << read(userConfig);
+        EXPECT_FALSE(engine::PathExists(p.file("support.pwd.new")));
+        again.endLauncher();
+    }
+
+    LauncherProcess last(profile);
+    HWND mw3 = settled(last, ui::texts::kRemoveText);
+    ASSERT_TRUE(mw3);
+    PostMessageW(drive::ReadWindow(mw3).installButton, BM_CLICK, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return caption(mw3) == ui::texts::kInstallText; }, kRunLimit)) << caption(mw3);
+    last.endLauncher();
 }
 
 }  // namespace

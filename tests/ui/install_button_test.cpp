@@ -119,11 +119,12 @@ protected:
     void elevateTo(const std::string& program, std::chrono::milliseconds connectLimit = engine::kElevatedConnectLimit,
                    std::chrono::milliseconds runLimit = engine::kElevatedRunLimit,
                    std::function<BOOL(SHELLEXECUTEINFOW*)> start = nullptr) {
-        m_.runFullAccess = [=, this](FullAccessVerb verb, const std::string& password, HWND owner) {
+        m_.runFullAccess = [=, this](const engine::FullAccessAsk& ask) {
             engine::ElevationRequest r;
-            r.verb = verb;
-            r.owner = owner;
-            r.password = password;
+            r.verb = ask.verb;
+            r.owner = ask.owner;
+            r.password = ask.password;
+            r.passwordMark = ask.passwordMark;
             r.program = program;
             r.connectLimit = connectLimit;
             r.runLimit = runLimit;
@@ -142,7 +143,7 @@ protected:
             };
             engine::ElevationResult result = engine::RunElevated(r);
             std::lock_guard lock(mu_);
-            runs_.push_back(RunSeen{verb, password, owner, result});
+            runs_.push_back(RunSeen{ask.verb, ask.password, ask.owner, result});
             return result;
         };
     }
@@ -355,7 +356,7 @@ TEST_F(InstallButton, InstallUpdateAndRemoveFollowTheService) {
 
 TEST_F(InstallButton, ClickWhileBusyStartsNothing) {
     std::atomic<int> calls{0};
-    m_.runFullAccess = [&](FullAccessVerb, const std::string&, HWND) {
+    m_.runFullAccess = [&](const engine::FullAccessAsk&) {
         ++calls;
         Sleep(500);
         return engine::ElevationResult{engine::ElevationOutcome::Done, 0, "", ""};
@@ -391,8 +392,8 @@ TEST_F(InstallButton, CaptionFollowsAServiceChangedByOtherMeans) {
 // from the real state, the verb from the run the click started.
 TEST_F(InstallButton, EachCaptionRunsWhatItOffers) {
     std::vector<FullAccessVerb> verbs;
-    m_.runFullAccess = [&](FullAccessVerb verb, const std::string&, HWND) {
-        verbs.push_back(verb);
+    m_.runFullAccess = [&](const engine::FullAccessAsk& ask) {
+        verbs.push_back(ask.verb);
         return engine::ElevationResult{engine::ElevationOutcome::Declined, ERROR_CANCELLED, "", ""};
     };
     const std::string profileEngine = "\"C:\\users\\ali\\AppData\\Local\\TavikDesk\\app\\TavikDesk.exe\" --service";
@@ -476,8 +477,8 @@ TEST_F(InstallButton, AFailedRunSaysWhyOnTheButtonOnceInABalloonAndInTheRecord) 
 // Refused before any prompt: the user's engine is not deployed.
 TEST_F(InstallButton, AnInstallWithoutTheEngineSaysSoWithoutAPrompt) {
     std::atomic<int> elevations{0};
-    m_.runFullAccess = [&](FullAccessVerb verb, const std::string& password, HWND owner) {
-        return engine::runFullAccess(verb, password, owner, [&](const engine::ElevationRequest&) {
+    m_.runFullAccess = [&](const engine::FullAccessAsk& ask) {
+        return engine::runFullAccess(ask, [&](const engine::ElevationRequest&) {
             ++elevations;
             return engine::ElevationResult{engine::ElevationOutcome::Done, 0, "", ""};
         });
