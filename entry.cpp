@@ -14,7 +14,7 @@
 #include "base/handles.h"
 #include "base/utf.h"
 #include "engine/elevated.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/full_access.h"
 #include "engine/paths.h"
 #include "engine/secure_dirs.h"
@@ -117,9 +117,9 @@ void RestrictDllSearch() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32
 
 void WriteFailureRecord(const base::Error& error) {
     // No fallback to USERPROFILE here, unlike RootDir.
-    std::string dir = engine::JoinPath({engine::Getenv("LOCALAPPDATA"), "TavikDesk"});
-    (void)engine::MkdirAll(dir);
-    (void)engine::WriteWholeFile(engine::JoinPath({dir, "last-error.txt"}), error.message());
+    std::string dir = platform::JoinPath({platform::Getenv("LOCALAPPDATA"), "TavikDesk"});
+    (void)platform::MkdirAll(dir);
+    (void)platform::WriteWholeFile(platform::JoinPath({dir, "last-error.txt"}), error.message());
 }
 
 bool StartedWithElevatedToken() {
@@ -151,7 +151,7 @@ base::Error HandStartBackToShell() {
     // The documented way from an elevated process to one of the signed-in user: the desktop's
     // shell view, reached through the shell windows, starts it as the shell itself (Explorer, as
     // that user, unelevated) would.
-    const std::string exe = engine::ExePath();
+    const std::string exe = platform::ExePath();
     if (exe.empty())
         return base::Error::WithCode(ERROR_FILE_NOT_FOUND, "hand the start back to the shell: no path of our own");
     if (shellRunsElevated())
@@ -195,7 +195,7 @@ base::Error HandStartBackToShell() {
     if (FAILED(hr = application->QueryInterface(kIidShellDispatch2, shell.put())))
         return comError(hr, "no ShellExecute");
     Bstr file(base::Widen(exe));
-    Bstr dir(base::Widen(engine::DirName(exe)));
+    Bstr dir(base::Widen(platform::DirName(exe)));
     VARIANT args{};
     VariantInit(&args);  // none: the launcher reads no command line
     VARIANT directory{};

@@ -20,10 +20,10 @@
 #include "build_config.h"
 #include "engine/engine.h"
 #include "engine/engine_processes.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "engine/resources.h"
-#include "engine/zip_reader.h"
+#include "platform/zip_reader.h"
 
 namespace engine {
 namespace {
@@ -79,8 +79,8 @@ base::Error writeAll(HANDLE h, const uint8_t* p, size_t len, const std::string& 
 }
 
 // Writes one file entry: created or truncated, then filled as it inflates.
-base::Error extractFile(const ZipReader& zip, const ZipEntry& entry, const std::string& target) {
-    if (auto err = MkdirAll(DirName(target)))
+base::Error extractFile(const platform::ZipReader& zip, const platform::ZipEntry& entry, const std::string& target) {
+    if (auto err = platform::MkdirAll(platform::DirName(target)))
         return err;
     auto wtarget = base::TryWiden(target);
     if (!wtarget)
@@ -101,13 +101,13 @@ base::Error extractFile(const ZipReader& zip, const ZipEntry& entry, const std::
 }
 
 struct FileJob {
-    const ZipEntry* entry;
+    const platform::ZipEntry* entry;
     std::string target;
 };
 
 // Entries are independent, so the files go out on several threads: each takes the next job
 // from a shared index, largest first so that one big file does not finish alone at the end.
-base::Error extractFilesInParallel(const ZipReader& zip, std::vector<FileJob>& jobs) {
+base::Error extractFilesInParallel(const platform::ZipReader& zip, std::vector<FileJob>& jobs) {
     std::stable_sort(jobs.begin(), jobs.end(), [](const FileJob& a, const FileJob& b) {
         return a.entry->size + a.entry->compressedSize > b.entry->size + b.entry->compressedSize;
     });
@@ -169,7 +169,7 @@ void walkSorted(const std::wstring& dir, std::vector<WIN32_FIND_DATAW>& out, DWO
 }
 
 base::Error copyTree(const std::string& src, const std::string& dst) {
-    if (auto err = MkdirAll(dst))
+    if (auto err = platform::MkdirAll(dst))
         return err;
     std::vector<WIN32_FIND_DATAW> children;
     DWORD code = 0;
@@ -178,20 +178,20 @@ base::Error copyTree(const std::string& src, const std::string& dst) {
         return base::ErrorFromCode(code, "walk " + src);
     for (const auto& fd : children) {
         std::string name = base::Narrow(fd.cFileName);
-        std::string from = JoinPath({src, name});
-        std::string to = JoinPath({dst, name});
+        std::string from = platform::JoinPath({src, name});
+        std::string to = platform::JoinPath({dst, name});
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             // A junction or folder link is made as a plain folder and not followed: it may
             // point back up the tree.
-            base::Error err = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? MkdirAll(to) : copyTree(from, to);
+            base::Error err = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? platform::MkdirAll(to) : copyTree(from, to);
             if (err)
                 return err;
             continue;
         }
-        auto data = ReadWholeFile(from);
+        auto data = platform::ReadWholeFile(from);
         if (!data.ok())
             return data.error;
-        if (auto err = WriteWholeFile(to, data.value))
+        if (auto err = platform::WriteWholeFile(to, data.value))
             return err;
     }
     return base::NoError();
@@ -199,30 +199,30 @@ base::Error copyTree(const std::string& src, const std::string& dst) {
 
 }  // namespace
 
-std::string appDir() { return JoinPath({RootDir(), "app"}); }
-std::string sidecarAppDir() { return JoinPath({ExeDir(), "app"}); }
+std::string appDir() { return platform::JoinPath({RootDir(), "app"}); }
+std::string sidecarAppDir() { return platform::JoinPath({platform::ExeDir(), "app"}); }
 
 std::string embeddedAppStamp(uint64_t archiveLength) {
     return std::string(build_config::kLauncherVersion) + ":" + std::to_string(archiveLength);
 }
 
 bool appLooksComplete(const std::string& dir) {
-    return PathExists(JoinPath({dir, "TavikDesk.exe"})) && PathExists(JoinPath({dir, "flutter_windows.dll"})) &&
-           PathExists(JoinPath({dir, "data"}));
+    return platform::PathExists(platform::JoinPath({dir, "TavikDesk.exe"})) && platform::PathExists(platform::JoinPath({dir, "flutter_windows.dll"})) &&
+           platform::PathExists(platform::JoinPath({dir, "data"}));
 }
 
 std::string EnginePath() {
     std::string app = appDir();
     if (appLooksComplete(app))
-        return JoinPath({app, "TavikDesk.exe"});
-    return JoinPath({RootDir(), "runtime", "rustdesk.exe"});
+        return platform::JoinPath({app, "TavikDesk.exe"});
+    return platform::JoinPath({RootDir(), "runtime", "rustdesk.exe"});
 }
 
 bool sidecarAppNewer(const std::string& src, const std::string& dst) {
-    auto from = StatPath(JoinPath({src, "data", "app.so"}));
+    auto from = platform::StatPath(platform::JoinPath({src, "data", "app.so"}));
     if (!from || from->isDir)
         return false;
-    auto to = StatPath(JoinPath({dst, "data", "app.so"}));
+    auto to = platform::StatPath(platform::JoinPath({dst, "data", "app.so"}));
     if (!to || to->isDir)
         return true;
     if (from->size != to->size)
@@ -231,16 +231,16 @@ bool sidecarAppNewer(const std::string& src, const std::string& dst) {
 }
 
 base::Error copyDir(const std::string& src, const std::string& dst) {
-    auto info = StatPath(src);
+    auto info = platform::StatPath(src);
     if (!info)
         return base::LastError("walk " + src);
     if (!info->isDir) {
-        if (auto err = MkdirAll(DirName(dst)))
+        if (auto err = platform::MkdirAll(platform::DirName(dst)))
             return err;
-        auto data = ReadWholeFile(src);
+        auto data = platform::ReadWholeFile(src);
         if (!data.ok())
             return data.error;
-        return WriteWholeFile(dst, data.value);
+        return platform::WriteWholeFile(dst, data.value);
     }
     return copyTree(src, dst);
 }
@@ -250,14 +250,14 @@ base::Error ensureSidecarApp(const std::string& sidecar, const std::string& app)
         return base::NoError();
     if (appLooksComplete(app) && !sidecarAppNewer(sidecar, app))
         return base::NoError();
-    if (auto err = MkdirAll(RootDir()))
+    if (auto err = platform::MkdirAll(RootDir()))
         return err;
     return copyDir(sidecar, app);
 }
 
 base::Error EnsureSidecarApp() { return ensureSidecarApp(sidecarAppDir(), appDir()); }
 
-std::string stopFolder() { return Getenv("LOCALAPPDATA") + "\\TavikDesk\\app"; }
+std::string stopFolder() { return platform::Getenv("LOCALAPPDATA") + "\\TavikDesk\\app"; }
 
 void stopOurFlutterApp() {
     // Best effort: an engine that could not be ended shows up as a failed write later.
@@ -273,7 +273,7 @@ base::Error ensureEmbeddedAppFrom(std::span<const uint8_t> archive) {
         // A stamp held by a scanner is not a stale one: taken for one, it would stop the running
         // server and write the whole tree again. Nor is it a reason to serve nothing: the tree
         // is complete, and the next call looks at the stamp again.
-        auto stamp = ReadFileIfExists(appStampPath());
+        auto stamp = platform::ReadFileIfExists(appStampPath());
         if (!stamp.ok())
             return base::NoError();
         if (stamp.value && base::TrimSpace(*stamp.value) == want)
@@ -281,37 +281,37 @@ base::Error ensureEmbeddedAppFrom(std::span<const uint8_t> archive) {
     }
     // The stop returns once the ended engines are gone, their files let go: no pause follows.
     stopOurFlutterApp();
-    if (auto err = MkdirAll(RootDir()))
+    if (auto err = platform::MkdirAll(RootDir()))
         return err;
     // The old stamp goes first: if this extraction stops half way, a complete-looking tree
     // with a matching stamp must not be taken for a finished one next time.
-    (void)RemoveFile(appStampPath());
+    (void)platform::RemoveFile(appStampPath());
     if (auto err = extractZipBytes(archive, app))
         return err.wrap(kErrExtractPrefix);
     if (!appLooksComplete(app))
         return base::Error::Msg(kErrIncomplete);
-    return WriteFileAtomic(appStampPath(), want);
+    return platform::WriteFileAtomic(appStampPath(), want);
 }
 
 base::Error EnsureEmbeddedApp() { return ensureEmbeddedAppFrom(EngineArchiveResource()); }
 
 void repairCoreDll() {
     const std::string app = appDir();
-    const std::string core = JoinPath({app, "librustdesk_core.dll"});
-    const std::string dll = JoinPath({app, "librustdesk.dll"});
-    auto coreInfo = StatPath(core);
+    const std::string core = platform::JoinPath({app, "librustdesk_core.dll"});
+    const std::string dll = platform::JoinPath({app, "librustdesk.dll"});
+    auto coreInfo = platform::StatPath(core);
     if (!coreInfo || coreInfo->isDir || coreInfo->size < kDeploySizeThreshold)
         return;
-    auto dllInfo = StatPath(dll);
+    auto dllInfo = platform::StatPath(dll);
     if (dllInfo && dllInfo->size > kDeploySizeThreshold)
         return;
     // Read the core before moving the broken proxy aside, so a failed read leaves things as
     // they were.
-    auto data = ReadWholeFile(core);
+    auto data = platform::ReadWholeFile(core);
     if (!data.ok())
         return;
-    (void)RenamePath(dll, dll + ".proxy_broken");
-    (void)WriteWholeFile(dll, data.value);
+    (void)platform::RenamePath(dll, dll + ".proxy_broken");
+    (void)platform::WriteWholeFile(dll, data.value);
 }
 
 base::Error ensureExtractedFrom(std::span<const uint8_t> archive) {
@@ -344,9 +344,9 @@ std::wstring fileKey(const std::string& path) {
 std::optional<std::string> entryTargetPath(const std::string& dest, std::string_view name) {
     if (name.empty() || name.find('\0') != std::string_view::npos || name.find(':') != std::string_view::npos)
         return std::nullopt;
-    if (name[0] == '/' || name[0] == '\\' || VolumeNameLength(name) != 0)
+    if (name[0] == '/' || name[0] == '\\' || platform::VolumeNameLength(name) != 0)
         return std::nullopt;
-    const std::string clean = CleanPath(name);
+    const std::string clean = platform::CleanPath(name);
     if (clean == "." || startsWith(clean, ".."))
         return std::nullopt;
     for (size_t start = 0; start <= clean.size();) {
@@ -363,8 +363,8 @@ std::optional<std::string> entryTargetPath(const std::string& dest, std::string_
             return std::nullopt;
         start = end + 1;
     }
-    const std::string root = CleanPath(dest);
-    std::string joined = JoinPath({root, clean});
+    const std::string root = platform::CleanPath(dest);
+    std::string joined = platform::JoinPath({root, clean});
     const std::string prefix = (!root.empty() && root.back() == '\\') ? root : root + "\\";
     if (joined.size() <= prefix.size() || !startsWith(joined, prefix) || startsWith(joined.substr(prefix.size()), ".."))
         return std::nullopt;
@@ -379,28 +379,28 @@ std::optional<std::string> entryTargetPath(const std::string& dest, std::string_
 }
 
 base::Error extractZipBytes(std::span<const uint8_t> archive, const std::string& dest) {
-    auto opened = ZipReader::Open(archive);
+    auto opened = platform::ZipReader::Open(archive);
     if (!opened.ok())
         return opened.error;
-    const ZipReader& zip = opened.value;
-    if (auto err = MkdirAll(dest))
+    const platform::ZipReader& zip = opened.value;
+    if (auto err = platform::MkdirAll(dest))
         return err;
     // Refuse what cannot be read before anything is written over the tree.
-    for (const ZipEntry& e : zip.entries()) {
+    for (const platform::ZipEntry& e : zip.entries()) {
         if (e.isDir())
             continue;
-        if (auto err = ZipReader::Supported(e))
+        if (auto err = platform::ZipReader::Supported(e))
             return err;
     }
     std::vector<FileJob> files;
     std::unordered_map<std::wstring, size_t> byKey;  // last file entry for each target
-    for (const ZipEntry& e : zip.entries()) {
+    for (const platform::ZipEntry& e : zip.entries()) {
         auto target = entryTargetPath(dest, e.name);
         if (!target)
             continue;
         if (e.isDir()) {
             // Folders first, in directory order; files then go out in parallel.
-            if (auto err = MkdirAll(*target))
+            if (auto err = platform::MkdirAll(*target))
                 return err;
             continue;
         }

@@ -11,9 +11,9 @@
 #include "base/win_error.h"
 #include "build_config.h"
 #include "engine/deploy.h"
-#include "engine/digest.h"
+#include "platform/digest.h"
 #include "engine/elevated.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/locked_config.h"
 #include "engine/paths.h"
 #include "engine/resources.h"
@@ -55,7 +55,7 @@ base::Result<EngineSource> findEngineSource(std::span<const uint8_t> archive, st
     // One read of the image into our own memory; the digest is of these bytes and these bytes
     // are what is extracted, so nothing that changes the image's file afterwards gets in.
     auto bytes = std::make_shared<const std::vector<uint8_t>>(archive.begin(), archive.end());
-    const std::string digest = Sha256Hex(*bytes);
+    const std::string digest = platform::Sha256Hex(*bytes);
     if (digest.empty() || digest != sha256)
         return R::Fail(base::Error::WithCode(kFullAccessArchiveAltered,
                                              "the engine archive is not the one this launcher was built with"));
@@ -78,14 +78,14 @@ std::string FullAccessCopyStamp() {
 }
 
 bool protectedCopyCurrent(const std::string& root, const std::string& stamp) {
-    if (!appLooksComplete(JoinPath({root, "app"})))
+    if (!appLooksComplete(platform::JoinPath({root, "app"})))
         return false;
-    auto text = ReadFileIfExists(JoinPath({root, "app.stamp"}));
+    auto text = platform::ReadFileIfExists(platform::JoinPath({root, "app.stamp"}));
     return text.ok() && text.value && base::TrimSpace(*text.value) == stamp;
 }
 
 bool protectedCopyNewer(const std::string& root, const std::string& stamp) {
-    auto text = ReadFileIfExists(JoinPath({root, "app.stamp"}));
+    auto text = platform::ReadFileIfExists(platform::JoinPath({root, "app.stamp"}));
     return text.ok() && text.value && CompareCopyStamp(base::TrimSpace(*text.value), stamp) == CopyAge::Newer;
 }
 
@@ -98,13 +98,13 @@ base::Error CopySwap::run(const EngineSource& source, const std::string& root,
     auto rootDir = EnsureTrustedDir(root, DirSecurity::ProgramFolder);
     if (!rootDir.ok())
         return rootDir.error;
-    const std::string app = JoinPath({root, "app"});
-    const std::string staging = JoinPath({root, kCopyStagingName});
-    const std::string old = JoinPath({root, kCopyOldName});
-    const std::string stampPath = JoinPath({root, "app.stamp"});
+    const std::string app = platform::JoinPath({root, "app"});
+    const std::string staging = platform::JoinPath({root, kCopyStagingName});
+    const std::string old = platform::JoinPath({root, kCopyOldName});
+    const std::string stampPath = platform::JoinPath({root, "app.stamp"});
     // A run cut between the two renames left the old copy aside and none in place: it goes back
     // first, so that the service has its binary whatever happens next.
-    if (PathMissing(app) && !PathMissing(old)) {
+    if (platform::PathMissing(app) && !platform::PathMissing(old)) {
         auto aside = OpenTrustedDir(old);
         if (!aside.ok())
             return aside.error;
@@ -116,7 +116,7 @@ base::Error CopySwap::run(const EngineSource& source, const std::string& root,
         return err;
     if (auto err = RemoveTreeNoFollow(old))
         return err;
-    auto stamp = ReadFileIfExists(stampPath);
+    auto stamp = platform::ReadFileIfExists(stampPath);
     if (!stamp.ok())
         return stamp.error;
     oldStamp_ = stamp.value;
@@ -136,7 +136,7 @@ base::Error CopySwap::run(const EngineSource& source, const std::string& root,
         return dropStaging(base::Error::WithCode(ERROR_INVALID_DATA, "the engine's copy is incomplete"));
 
     HeldDir current;
-    hadCopy_ = !PathMissing(app);
+    hadCopy_ = !platform::PathMissing(app);
     if (hadCopy_) {
         auto opened = OpenTrustedDir(app);
         if (!opened.ok())
@@ -156,7 +156,7 @@ base::Error CopySwap::run(const EngineSource& source, const std::string& root,
     current.close();
     stage.value.close();
     swapped_ = true;
-    if (auto written = WriteFileAtomic(stampPath, source.stamp)) {
+    if (auto written = platform::WriteFileAtomic(stampPath, source.stamp)) {
         (void)rollBack();
         return written;
     }
@@ -166,10 +166,10 @@ base::Error CopySwap::run(const EngineSource& source, const std::string& root,
 base::Error CopySwap::rollBack() {
     if (!swapped_)
         return base::NoError();
-    const std::string app = JoinPath({root_, "app"});
-    const std::string failed = JoinPath({root_, kCopyStagingName});
-    const std::string old = JoinPath({root_, kCopyOldName});
-    const std::string stampPath = JoinPath({root_, "app.stamp"});
+    const std::string app = platform::JoinPath({root_, "app"});
+    const std::string failed = platform::JoinPath({root_, kCopyStagingName});
+    const std::string old = platform::JoinPath({root_, kCopyOldName});
+    const std::string stampPath = platform::JoinPath({root_, "app.stamp"});
     // The new copy aside first: the old one takes its name.
     auto current = OpenTrustedDir(app);
     if (!current.ok())
@@ -187,15 +187,15 @@ base::Error CopySwap::rollBack() {
     swapped_ = false;
     (void)RemoveHeldTree(current.value);  // best effort: the next run removes what stays
     if (oldStamp_)
-        return WriteFileAtomic(stampPath, *oldStamp_);
-    return PathMissing(stampPath) ? base::NoError() : RemoveFile(stampPath);
+        return platform::WriteFileAtomic(stampPath, *oldStamp_);
+    return platform::PathMissing(stampPath) ? base::NoError() : platform::RemoveFile(stampPath);
 }
 
 void CopySwap::commit() {
     if (!swapped_)
         return;
     swapped_ = false;
-    auto old = OpenTrustedDir(JoinPath({root_, kCopyOldName}));
+    auto old = OpenTrustedDir(platform::JoinPath({root_, kCopyOldName}));
     if (old.ok())
         (void)RemoveHeldTree(old.value);  // best effort: a file still held goes with the next run
 }
@@ -239,13 +239,13 @@ void endProcessesRunningFrom(const std::string& appDir, DWORD waitMs) {
 base::Error EnsureServiceConfig(const std::string& configDir, const std::string& password) {
     if (configDir.empty())
         return base::Error::WithCode(ERROR_PATH_NOT_FOUND, "the Windows folder is unknown");
-    const std::string tavik = DirName(configDir);
-    const std::string profile = DirName(tavik);
+    const std::string tavik = platform::DirName(configDir);
+    const std::string profile = platform::DirName(tavik);
     // The service account's profile folders exist on Windows; a missing one is made as any
     // folder there is (inheriting from the Windows folder).
     if (auto err = CheckNoReparseOnTheWay(profile))
         return err;
-    if (auto err = MkdirAll(profile))
+    if (auto err = platform::MkdirAll(profile))
         return err;
     if (auto err = CheckNoReparseOnTheWay(profile))
         return err;

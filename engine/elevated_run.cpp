@@ -8,7 +8,7 @@
 #include "base/utf.h"
 #include "base/win_error.h"
 #include "engine/elevated.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "engine/secure_dirs.h"
 
@@ -52,7 +52,7 @@ base::Error installOrUpdate(bool update) {
 // A folder of ours removed whole, unless it is not ours to remove: deleted below the very handle
 // that was checked, held until the delete.
 base::Error removeTrustedTree(const std::string& path) {
-    if (path.empty() || PathMissing(path))
+    if (path.empty() || platform::PathMissing(path))
         return base::NoError();
     auto held = OpenTrustedDir(path);
     if (!held.ok())
@@ -72,7 +72,7 @@ base::Error remove() {
     endProcessesRunningFrom(ProtectedAppDir(), kEndCopyProcessesMs);
     base::Error first = removeTrustedTree(ProtectedRootDir());
     const std::string config = ServiceConfigDir();
-    base::Error second = removeTrustedTree(config.empty() ? std::string() : DirName(config));
+    base::Error second = removeTrustedTree(config.empty() ? std::string() : platform::DirName(config));
     // The public Desktop only: the user's own is the unelevated launcher's to clean.
     (void)removeDesktopItems({publicDesktopFolder()});  // best effort, as it always was
     return first ? first : second;
@@ -95,15 +95,15 @@ class PasswordLock {
 public:
     explicit PasswordLock(const InstallPlan& plan)
         : plan_(plan),
-          configPath_(JoinPath({plan.configDir, "TavikDesk.toml"})),
-          markPath_(JoinPath({plan.root, "password.mark"})) {}
+          configPath_(platform::JoinPath({plan.configDir, "TavikDesk.toml"})),
+          markPath_(platform::JoinPath({plan.root, "password.mark"})) {}
 
     base::Error apply() {
         // Without what was there, nothing could be put back: the step fails before it changes anything.
-        auto config = ReadFileIfExists(configPath_);
+        auto config = platform::ReadFileIfExists(configPath_);
         if (!config.ok())
             return config.error;
-        auto mark = ReadFileIfExists(markPath_);
+        auto mark = platform::ReadFileIfExists(markPath_);
         if (!mark.ok())
             return mark.error;
         configBefore_ = std::move(config.value);
@@ -117,17 +117,17 @@ public:
         auto root = EnsureTrustedDir(plan_.root, DirSecurity::ProgramFolder);
         if (!root.ok())
             return root.error;
-        return WriteFileAtomic(markPath_, plan_.passwordMark);
+        return platform::WriteFileAtomic(markPath_, plan_.passwordMark);
     }
 
     // Best effort, as the rest of a way back is.
     void undo() {
         if (!applied_)
             return;
-        (void)(markBefore_ ? WriteFileAtomic(markPath_, *markBefore_)
-                           : (PathMissing(markPath_) ? base::NoError() : RemoveFile(markPath_)));
-        (void)(configBefore_ ? WriteFileAtomic(configPath_, *configBefore_)
-                             : (PathMissing(configPath_) ? base::NoError() : RemoveFile(configPath_)));
+        (void)(markBefore_ ? platform::WriteFileAtomic(markPath_, *markBefore_)
+                           : (platform::PathMissing(markPath_) ? base::NoError() : platform::RemoveFile(markPath_)));
+        (void)(configBefore_ ? platform::WriteFileAtomic(configPath_, *configBefore_)
+                             : (platform::PathMissing(configPath_) ? base::NoError() : platform::RemoveFile(configPath_)));
     }
 
 private:
@@ -147,7 +147,7 @@ base::Error InstallFullAccess(const InstallPlan& plan) {
     auto status = service.value.status();
     if (!status.ok())
         return status.error;
-    const std::string app = JoinPath({plan.root, "app"});
+    const std::string app = platform::JoinPath({plan.root, "app"});
     const std::string command = serviceCommandLine(app);
     const ServiceStatus& was = status.value;
     const bool ours = was.exists && sameCommandLine(was.commandLine, command);

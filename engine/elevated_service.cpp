@@ -49,7 +49,7 @@ base::Error timeout(const char* what) {
 std::string serviceCommandLine(const std::string& appDir) {
     // Appended piece by piece: GCC 12 takes `"\"" + path` for an overlapping copy (-Wrestrict).
     std::string out = "\"";
-    out += JoinPath({appDir, "TavikDesk.exe"});
+    out += platform::JoinPath({appDir, "TavikDesk.exe"});
     out += "\" --service";
     return out;
 }

@@ -125,7 +125,7 @@ ElevationResult RunElevated(const ElevationRequest& request) {
     // The elevated run reads no more than this; a longer password would be locked in cut short.
     if (request.password.size() > kFullAccessPasswordMax)
         return ElevationResult{ElevationOutcome::Failed, ERROR_INVALID_PARAMETER, kReasonPasswordLong, "check"};
-    const std::string program = request.program.empty() ? ExePath() : request.program;
+    const std::string program = request.program.empty() ? platform::ExePath() : request.program;
     if (program.empty())
         return failed(ERROR_FILE_NOT_FOUND, kReasonStart, "start");
 

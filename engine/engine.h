@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 #include "engine/elevation.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 
 namespace engine {
@@ -32,7 +32,7 @@ base::Result<std::string> LoadOrCreatePassword();
 // up to heldFileWait and then reported, never taken for an empty one: nothing is written then.
 // An unreadable reload marker is left as it is and not reported.
 base::Error ApplyLockedConfig(const std::string& password, bool setPassword,
-                              std::chrono::milliseconds heldFileWait = kHeldFileWait);
+                              std::chrono::milliseconds heldFileWait = platform::kHeldFileWait);
 
 // Server supervision.
 base::Error EnsureServerRunning(const std::string& password);

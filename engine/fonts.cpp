@@ -9,7 +9,7 @@
 
 #include "base/utf.h"
 #include "engine/engine.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "engine/resources.h"
 
@@ -40,7 +40,7 @@ std::string_view bytes(std::span<const uint8_t> data) {
 
 }  // namespace
 
-std::string fontsDir() { return JoinPath({RootDir(), "fonts"}); }
+std::string fontsDir() { return platform::JoinPath({RootDir(), "fonts"}); }
 
 void addFont(const std::string& path) {
     auto wpath = base::TryWiden(path);
@@ -52,22 +52,22 @@ void addFont(const std::string& path) {
 
 std::string EnsureFonts() {
     std::string dir = fontsDir();
-    std::string regular = JoinPath({dir, "Vazirmatn-Regular.ttf"});
-    std::string bold = JoinPath({dir, "Vazirmatn-Bold.ttf"});
+    std::string regular = platform::JoinPath({dir, "Vazirmatn-Regular.ttf"});
+    std::string bold = platform::JoinPath({dir, "Vazirmatn-Bold.ttf"});
     // Best effort throughout: a copy that cannot be written (e.g. still registered by a running
     // launcher) is used as it is, or the window falls back to the system font.
-    (void)MkdirAll(dir);
-    (void)WriteWholeFile(regular, bytes(FontRegularResource()));
-    (void)WriteWholeFile(bold, bytes(FontBoldResource()));
+    (void)platform::MkdirAll(dir);
+    (void)platform::WriteWholeFile(regular, bytes(FontRegularResource()));
+    (void)platform::WriteWholeFile(bold, bytes(FontBoldResource()));
     addFont(regular);
     addFont(bold);
     return kFontFamily;
 }
 
 std::string EnsureIcon() {
-    std::string path = JoinPath({RootDir(), "icon.ico"});
-    (void)MkdirAll(RootDir());
-    (void)WriteWholeFile(path, bytes(IconFileResource()));
+    std::string path = platform::JoinPath({RootDir(), "icon.ico"});
+    (void)platform::MkdirAll(RootDir());
+    (void)platform::WriteWholeFile(path, bytes(IconFileResource()));
     return path;
 }
 

@@ -86,17 +86,17 @@ std::string FullAccessPipeName(DWORD launcherPid) {
 
 std::string ProtectedRootDir() {
     std::string programFiles = knownFolder(FOLDERID_ProgramFiles);
-    return programFiles.empty() ? std::string() : JoinPath({programFiles, "TavikDesk"});
+    return programFiles.empty() ? std::string() : platform::JoinPath({programFiles, "TavikDesk"});
 }
 
 std::string ProtectedAppDir() {
     std::string root = ProtectedRootDir();
-    return root.empty() ? std::string() : JoinPath({root, "app"});
+    return root.empty() ? std::string() : platform::JoinPath({root, "app"});
 }
 
 std::string ProtectedPasswordMarkPath() {
     std::string root = ProtectedRootDir();
-    return root.empty() ? std::string() : JoinPath({root, "password.mark"});
+    return root.empty() ? std::string() : platform::JoinPath({root, "password.mark"});
 }
 
 bool isPasswordMark(std::string_view text) {
@@ -110,13 +110,13 @@ bool isPasswordMark(std::string_view text) {
 
 std::string ProtectedStampPath() {
     std::string root = ProtectedRootDir();
-    return root.empty() ? std::string() : JoinPath({root, "app.stamp"});
+    return root.empty() ? std::string() : platform::JoinPath({root, "app.stamp"});
 }
 
 std::string ServiceConfigDir() {
     std::string windows = systemRoot();
     return windows.empty() ? std::string()
-                           : JoinPath({windows, "ServiceProfiles", "LocalService", "AppData", "Roaming", "TavikDesk",
+                           : platform::JoinPath({windows, "ServiceProfiles", "LocalService", "AppData", "Roaming", "TavikDesk",
                                        "config"});
 }
 

@@ -7,7 +7,7 @@
 #include "base/handles.h"
 #include "base/utf.h"
 #include "engine/engine.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "engine/process.h"
 
@@ -40,8 +40,8 @@ std::wstring environmentWith(const std::wstring& name, const std::wstring& value
 
 void SetThemeMode(const std::string& mode) {
     // Best effort: nobody reads the file back.
-    (void)MkdirAll(RootDir());
-    (void)WriteWholeFile(ThemePath(), mode);
+    (void)platform::MkdirAll(RootDir());
+    (void)platform::WriteWholeFile(ThemePath(), mode);
 }
 
 std::string cmdSafeURL(std::string_view url) {

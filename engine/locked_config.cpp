@@ -8,7 +8,7 @@
 #include "base/utf.h"
 #include "build_config.h"
 #include "engine/engine.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/password.h"
 #include "engine/paths.h"
 
@@ -65,7 +65,7 @@ std::string replaceSpans(std::string_view content, const std::vector<TomlLineSpa
 base::Result<std::string> readUnlessMissing(const std::string& path, ULONGLONG deadline) {
     ULONGLONG now = GetTickCount64();
     auto wait = std::chrono::milliseconds(now < deadline ? deadline - now : 0);
-    auto r = ReadFileIfExists(path, wait);
+    auto r = platform::ReadFileIfExists(path, wait);
     if (!r.ok())
         return base::Result<std::string>::Fail(r.error);
     return base::Result<std::string>::Ok(r.value ? std::move(*r.value) : std::string());
@@ -189,7 +189,7 @@ base::Error writeLockedFiles(const std::string& dir, const std::string* password
     *passwordChanged = false;
     // A file that cannot be read now (a scanner holds it) is left exactly as it is: taken for an
     // empty one, its rewrite would drop the engine's own entries.
-    const std::string mainPath = JoinPath({dir, "TavikDesk2.toml"});
+    const std::string mainPath = platform::JoinPath({dir, "TavikDesk2.toml"});
     auto mainRead = readUnlessMissing(mainPath, deadline);
     if (!mainRead.ok())
         return mainRead.error.wrap("تنظیمات موتور خوانده نشد: ");
@@ -212,13 +212,13 @@ base::Error writeLockedFiles(const std::string& dir, const std::string* password
     // then renamed over the file) is both the slow part and a moment the engine can find the file
     // held by us.
     if (content != mainBefore) {
-        if (auto err = WriteFileAtomic(mainPath, content))
+        if (auto err = platform::WriteFileAtomic(mainPath, content))
             return err.wrap("تنظیمات موتور نوشته نشد: ");
     }
 
-    const std::string localPath = JoinPath({dir, "TavikDesk_local.toml"});
-    if (PathMissing(localPath))
-        (void)WriteFileAtomic(localPath, kLocalContent);  // best effort: tried again on the next call
+    const std::string localPath = platform::JoinPath({dir, "TavikDesk_local.toml"});
+    if (platform::PathMissing(localPath))
+        (void)platform::WriteFileAtomic(localPath, kLocalContent);  // best effort: tried again on the next call
 
     if (!password)
         return base::NoError();
@@ -226,7 +226,7 @@ base::Error writeLockedFiles(const std::string& dir, const std::string* password
     if (const char* breach = passwordRuleBreach(*password))
         return base::Error::WithCode(ERROR_INVALID_PASSWORD, std::string("the support password: ") + breach);
 
-    const std::string passwordPath = JoinPath({dir, "TavikDesk.toml"});
+    const std::string passwordPath = platform::JoinPath({dir, "TavikDesk.toml"});
     auto passwordRead = readUnlessMissing(passwordPath, deadline);
     if (!passwordRead.ok())
         return passwordRead.error.wrap("رمز در تنظیمات موتور خوانده نشد: ");
@@ -248,7 +248,7 @@ base::Error writeLockedFiles(const std::string& dir, const std::string* password
         text = replaceSpans(text, spans, newLine);
     }
     if (text != passwordBefore) {
-        if (auto err = WriteFileAtomic(passwordPath, text))
+        if (auto err = platform::WriteFileAtomic(passwordPath, text))
             return err.wrap("رمز در تنظیمات موتور نوشته نشد: ");
     }
     *passwordChanged = oldLine != newLine || unreadable;
@@ -267,7 +267,7 @@ base::Error ApplyLockedConfig(const std::string& password, bool setPassword, std
     // thread) waits at most that long in all.
     const ULONGLONG deadline = deadlineAfter(heldFileWait);
     const std::string dir = ConfigDir();
-    if (auto err = MkdirAll(dir))
+    if (auto err = platform::MkdirAll(dir))
         return err.wrap("پوشه تنظیمات ساخته نشد: ");
     bool passwordChanged = false;
     if (auto err = writeLockedFiles(dir, setPassword ? &password : nullptr, deadline, &passwordChanged))
@@ -292,7 +292,7 @@ base::Error ApplyLockedConfig(const std::string& password, bool setPassword, std
 base::Error ApplyLockedConfigIn(const std::string& dir, const std::string& password) {
     std::lock_guard<std::mutex> lock(gConfigMutex);
     bool passwordChanged = false;
-    return writeLockedFiles(dir, &password, deadlineAfter(kHeldFileWait), &passwordChanged);
+    return writeLockedFiles(dir, &password, deadlineAfter(platform::kHeldFileWait), &passwordChanged);
 }
 
 }  // namespace engine

@@ -10,9 +10,9 @@
 #include "base/handles.h"
 #include "base/utf.h"
 #include "base/win_error.h"
-#include "engine/digest.h"
+#include "platform/digest.h"
 #include "engine/engine.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/password_change.h"
 #include "engine/paths.h"
 
@@ -73,8 +73,8 @@ bool isTextWithoutControls(std::string_view s, bool forbidLineBreaks = false) {
 // Caller holds the password-files lock. The root folder may not exist yet when the
 // configuration is written before the password file (a test, or a profile wiped meanwhile).
 void writePasswordStamp(std::string_view content) {
-    (void)MkdirAll(RootDir());
-    (void)WriteFileAtomic(passwordStampPath(), content);  // best effort: retried on the next call
+    (void)platform::MkdirAll(RootDir());
+    (void)platform::WriteFileAtomic(passwordStampPath(), content);  // best effort: retried on the next call
 }
 
 }  // namespace
@@ -91,12 +91,12 @@ const char* passwordRuleBreach(std::string_view password) {
     return nullptr;
 }
 
-std::string rejectedPasswordPath() { return JoinPath({RootDir(), "support.pwd.rejected"}); }
+std::string rejectedPasswordPath() { return platform::JoinPath({RootDir(), "support.pwd.rejected"}); }
 
 std::unique_lock<std::mutex> lockPasswordFiles() { return std::unique_lock<std::mutex>(gPasswordFilesMutex); }
 
 std::string PasswordDigest(std::string_view password) {
-    return Sha256Hex({reinterpret_cast<const uint8_t*>(password.data()), password.size()});
+    return platform::Sha256Hex({reinterpret_cast<const uint8_t*>(password.data()), password.size()});
 }
 
 std::optional<size_t> passwordIndexFromByte(unsigned char b) {
@@ -158,13 +158,13 @@ base::Result<std::string> LoadOrCreatePassword() {
     // A new password the service took before support.pwd had it (a cut in between) comes first.
     SettlePendingPassword();
     auto lock = lockPasswordFiles();
-    (void)MkdirAll(RootDir());  // a failure shows in the write below
+    (void)platform::MkdirAll(RootDir());  // a failure shows in the write below
     const std::string path = PasswordPath();
     // support.pwd is written only when it changes: what a cut in its write left goes here.
-    RemoveLeftoverTemps(path);
+    platform::RemoveLeftoverTemps(path);
     // A password file held by another program (a scanner, a backup) is waited for and, if it
     // stays unreadable, reported: replacing it would change the password behind the agent's back.
-    auto stored = ReadFileIfExists(path);
+    auto stored = platform::ReadFileIfExists(path);
     if (!stored.ok())
         return base::Result<std::string>::Fail(stored.error.wrap("رمز پشتیبانی خوانده نشد: "));
     if (stored.value) {
@@ -181,7 +181,7 @@ base::Result<std::string> LoadOrCreatePassword() {
             if (plain) {
                 // Best effort: the password stands either way; the next start tries again.
                 if (auto blob = protectForUser(*password); blob.ok())
-                    (void)WriteFileAtomic(path, blob.value);
+                    (void)platform::WriteFileAtomic(path, blob.value);
             }
             return base::Result<std::string>::Ok(std::move(*password));
         }
@@ -190,7 +190,7 @@ base::Result<std::string> LoadOrCreatePassword() {
         // beside as it was, so that it is not lost without a trace. Bytes that are no text of a
         // password's length were no password anyone could use, and simply go.
         if (password && password->size() >= kMinPasswordLength && base::TryWiden(*password))
-            (void)WriteFileAtomic(rejectedPasswordPath(), bytes);  // best effort
+            (void)platform::WriteFileAtomic(rejectedPasswordPath(), bytes);  // best effort
     }
     auto generated = generatePassword();
     if (!generated.ok())
@@ -198,13 +198,13 @@ base::Result<std::string> LoadOrCreatePassword() {
     auto blob = protectForUser(generated.value);
     if (!blob.ok())
         return base::Result<std::string>::Fail(blob.error);
-    if (auto err = WriteFileAtomic(path, blob.value))
+    if (auto err = platform::WriteFileAtomic(path, blob.value))
         return base::Result<std::string>::Fail(err.wrap("ذخیره رمز پشتیبانی ممکن نشد: "));
     return generated;
 }
 
 bool passwordNeedsServerReload(const std::string& password) {
-    auto stamp = ReadFileIfExists(passwordStampPath());
+    auto stamp = platform::ReadFileIfExists(passwordStampPath());
     // A marker that exists but cannot be read is no reason to restart a running server (and end
     // a session in progress); it stays on disk for the next call that can read it.
     if (!stamp.ok())

@@ -6,7 +6,7 @@
 
 #include "base/utf.h"
 #include "engine/engine.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/full_access.h"
 #include "engine/password.h"
 #include "engine/paths.h"
@@ -30,7 +30,7 @@ base::Result<std::string> newPasswordMark() {
 
 // The mark, a line break, the password: what support.pwd.new holds once unprotected.
 std::optional<PendingPassword> readPending(const std::string& path) {
-    auto stored = ReadFileIfExists(path);
+    auto stored = platform::ReadFileIfExists(path);
     if (!stored.ok() || !stored.value)
         return std::nullopt;
     auto plain = unprotectForUser(*stored.value);
@@ -56,7 +56,7 @@ base::Error ReplacePassword(const std::string& oldPassword, const std::string& n
     base::Error stored;
     {
         auto lock = lockPasswordFiles();
-        stored = WriteFileAtomic(PasswordPath(), blob.value);
+        stored = platform::WriteFileAtomic(PasswordPath(), blob.value);
     }
     if (stored) {
         // Best effort: left as it is, the next start writes it from support.pwd anyway.
@@ -66,7 +66,7 @@ base::Error ReplacePassword(const std::string& oldPassword, const std::string& n
     return base::NoError();
 }
 
-std::string pendingPasswordPath() { return JoinPath({RootDir(), "support.pwd.new"}); }
+std::string pendingPasswordPath() { return platform::JoinPath({RootDir(), "support.pwd.new"}); }
 
 base::Result<PendingPassword> KeepPendingPassword(const std::string& newPassword) {
     using R = base::Result<PendingPassword>;
@@ -77,7 +77,7 @@ base::Result<PendingPassword> KeepPendingPassword(const std::string& newPassword
     if (!blob.ok())
         return R::Fail(blob.error);
     auto lock = lockPasswordFiles();
-    if (auto err = WriteFileAtomic(pendingPasswordPath(), blob.value))
+    if (auto err = platform::WriteFileAtomic(pendingPasswordPath(), blob.value))
         return R::Fail(err.wrap("ذخیره رمز پشتیبانی ممکن نشد: "));
     return R::Ok(PendingPassword{newPassword, std::move(mark.value)});
 }
@@ -85,35 +85,35 @@ base::Result<PendingPassword> KeepPendingPassword(const std::string& newPassword
 void DropPendingPassword() {
     auto lock = lockPasswordFiles();
     const std::string path = pendingPasswordPath();
-    if (!PathMissing(path))
-        (void)RemoveFile(path);
+    if (!platform::PathMissing(path))
+        (void)platform::RemoveFile(path);
 }
 
 void SettlePendingPassword() {
     // The start's usual way: one look, and Program Files not asked for.
-    if (!PathMissing(pendingPasswordPath()))
+    if (!platform::PathMissing(pendingPasswordPath()))
         settlePendingPassword(ProtectedPasswordMarkPath());
 }
 
 void settlePendingPassword(const std::string& markPath) {
     const std::string path = pendingPasswordPath();
-    if (PathMissing(path))
+    if (platform::PathMissing(path))
         return;
     auto lock = lockPasswordFiles();
     if (auto pending = readPending(path)) {
         auto mark = markPath.empty() ? base::Result<std::optional<std::string>>::Ok(std::nullopt)
-                                     : ReadFileIfExists(markPath);
+                                     : platform::ReadFileIfExists(markPath);
         // A mark that cannot be read now is asked again at the next start: the pending password stays.
         if (!mark.ok())
             return;
         if (mark.value && base::TrimSpace(*mark.value) == pending->mark) {
             auto blob = protectForUser(pending->password);
             // Not replaced: kept for the next start, which tries again.
-            if (!blob.ok() || WriteFileAtomic(PasswordPath(), blob.value))
+            if (!blob.ok() || platform::WriteFileAtomic(PasswordPath(), blob.value))
                 return;
         }
     }
-    (void)RemoveFile(path);
+    (void)platform::RemoveFile(path);
 }
 
 }  // namespace engine

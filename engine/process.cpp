@@ -92,7 +92,7 @@ base::Result<Launch> prepare(const std::string& exe, const Args& args) {
     l.commandLine = BuildCommandLine(*wprogram, wargs);
     // The folder part of the program as the caller gave it: "." for a bare name, which is the
     // current folder (the resolved system copy does not move the child to the system folder).
-    std::string dir = DirName(exe);
+    std::string dir = platform::DirName(exe);
     if (dir != ".")
         l.workDir = base::Widen(fullPath(dir));
     return base::Result<Launch>::Ok(std::move(l));

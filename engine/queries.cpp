@@ -23,7 +23,7 @@
 #include "base/utf.h"
 #include "build_config.h"
 #include "engine/engine.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "engine/process.h"
 
@@ -115,14 +115,14 @@ std::string findVersion(std::string_view output) {
 }
 
 std::string getIDWithin(std::chrono::milliseconds bound) {
-    auto cached = ReadWholeFile(idCachePath());
+    auto cached = platform::ReadWholeFile(idCachePath());
     if (cached.ok()) {
         std::string id = base::TrimSpace(cached.value);
         if (isCachedID(id))
             return id;
     }
     std::string exe = EnginePath();
-    if (!PathExists(exe))
+    if (!platform::PathExists(exe))
         return "";
     RunLimits limits;
     limits.timeout = bound;
@@ -133,8 +133,8 @@ std::string getIDWithin(std::chrono::milliseconds bound) {
     if (id.empty())
         return "";
     // Best effort: without the cache the engine is simply asked again next time.
-    (void)MkdirAll(RootDir());
-    (void)WriteFileAtomic(idCachePath(), id);
+    (void)platform::MkdirAll(RootDir());
+    (void)platform::WriteFileAtomic(idCachePath(), id);
     return id;
 }
 
@@ -144,7 +144,7 @@ EngineVersionQuery::EngineVersionQuery(std::chrono::milliseconds bound) {
     std::string exe = EnginePath();
     RunLimits limits;
     limits.timeout = bound;
-    if (PathExists(exe))
+    if (platform::PathExists(exe))
         run_ = std::make_unique<CaptureInFlight>(exe, Args{"--version"}, limits);
 }
 

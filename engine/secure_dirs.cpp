@@ -143,8 +143,8 @@ base::Result<HeldDir> openChecked(const std::string& path, DWORD access, DWORD s
 
 // The folders of a path from its volume's root down, the path itself last.
 std::vector<std::string> foldersDown(const std::string& path) {
-    const std::string clean = CleanPath(path);
-    const size_t volume = VolumeNameLength(clean);
+    const std::string clean = platform::CleanPath(path);
+    const size_t volume = platform::VolumeNameLength(clean);
     std::vector<std::string> out;
     std::string at = clean.substr(0, volume) + "\\";
     out.push_back(at);
@@ -291,7 +291,7 @@ base::Error removeContents(HANDLE dir, const std::string& path);
 
 // One plain file of a held folder, checked on the handle that deletes it. A read-only file goes too.
 base::Error removeChildFile(HANDLE parent, const std::string& parentPath, const DirEntry& entry) {
-    const std::string path = JoinPath({parentPath, base::Narrow(entry.name)});
+    const std::string path = platform::JoinPath({parentPath, base::Narrow(entry.name)});
     if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return reparseError(path);
     base::UniqueFile h = openChild(parent, entry.name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
@@ -320,7 +320,7 @@ base::Error removeChildFile(HANDLE parent, const std::string& parentPath, const 
 
 // One subfolder of a held folder, opened through it and checked as listed, emptied, deleted.
 base::Error removeChildDir(HANDLE parent, const std::string& parentPath, const DirEntry& entry) {
-    const std::string path = JoinPath({parentPath, base::Narrow(entry.name)});
+    const std::string path = platform::JoinPath({parentPath, base::Narrow(entry.name)});
     if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return reparseError(path);
     base::UniqueFile h = openChild(parent, entry.name, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
@@ -349,7 +349,7 @@ base::Error removeContents(HANDLE dir, const std::string& path) {
         {
             std::lock_guard lock(seamMutex());
             if (betweenListAndOpen())
-                betweenListAndOpen()(JoinPath({path, base::Narrow(entry.name)}));
+                betweenListAndOpen()(platform::JoinPath({path, base::Narrow(entry.name)}));
         }
         base::Error err = (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) ? removeChildDir(dir, path, entry)
                                                                         : removeChildFile(dir, path, entry);
@@ -518,7 +518,7 @@ base::Result<std::vector<std::string>> DeleteMatchingPlainFiles(const std::strin
         if ((entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || !matches(name))
             continue;
         if (!removeChildFile(dir.value.get(), folder, entry))
-            deleted.push_back(JoinPath({folder, name}));
+            deleted.push_back(platform::JoinPath({folder, name}));
     }
     return R::Ok(std::move(deleted));
 }
@@ -536,10 +536,10 @@ base::Error RemoveTreeNoFollow(const std::string& path) {
         return reparseError(path);
     if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
         // A plain file given as the tree: deleted through its folder's handle, as one inside would be.
-        auto parent = openFolderNoFollow(DirName(path), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
+        auto parent = openFolderNoFollow(platform::DirName(path), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
         if (!parent.ok())
             return parent.error;
-        return removeChildFile(parent.value.get(), DirName(path), DirEntry{base::Widen(BaseName(path)), attrs, 0});
+        return removeChildFile(parent.value.get(), platform::DirName(path), DirEntry{base::Widen(platform::BaseName(path)), attrs, 0});
     }
     auto dir = openFolderNoFollow(path, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
     if (!dir.ok())

@@ -18,7 +18,7 @@
 #include "engine/deploy.h"
 #include "engine/engine.h"
 #include "engine/engine_processes.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/password.h"
 #include "engine/paths.h"
 #include "engine/process.h"
@@ -62,13 +62,13 @@ bool IsServerAlive() { return IsOurServerAlive(); }
 
 void stopOurServerProcess() { stopOurFlutterApp(); }
 
-std::string legacyRustDeskPath() { return JoinPath({Getenv("LOCALAPPDATA"), "rustdesk", "rustdesk.exe"}); }
+std::string legacyRustDeskPath() { return platform::JoinPath({platform::Getenv("LOCALAPPDATA"), "rustdesk", "rustdesk.exe"}); }
 
 void restoreLegacyRustDeskBinary() {
     std::string path = legacyRustDeskPath();
     std::string disabled = path + ".tavik_disabled";
-    if (!PathExists(path) && PathExists(disabled))
-        (void)RenamePath(disabled, path);  // best effort
+    if (!platform::PathExists(path) && platform::PathExists(disabled))
+        (void)platform::RenamePath(disabled, path);  // best effort
 }
 
 bool ServerStartInProgress() {

@@ -11,7 +11,7 @@
 #include "base/utf.h"
 #include "engine/deploy.h"
 #include "engine/engine.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "engine/resources.h"
 #include "engine/server.h"
@@ -35,7 +35,7 @@ std::mutex& scmMutex() {
 
 // Older launchers ran an elevated script from this file; one left by a run that was killed
 // half-way must not linger in the profile.
-std::string legacyScriptPath() { return JoinPath({RootDir(), "elevate-task.ps1"}); }
+std::string legacyScriptPath() { return platform::JoinPath({RootDir(), "elevate-task.ps1"}); }
 
 // The service's command line; nullopt when it cannot be asked (the right is missing).
 std::optional<std::string> serviceCommand(SC_HANDLE service) {
@@ -86,7 +86,7 @@ std::string protectedServiceCommand() {
         return std::string();
     // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about "\"" + std::string.
     std::string command = "\"";
-    command += JoinPath({app, "TavikDesk.exe"});
+    command += platform::JoinPath({app, "TavikDesk.exe"});
     command += "\" --service";
     return command;
 }
@@ -132,7 +132,7 @@ FullAccessState GetFullAccessState() {
         return state;  // nothing to compare with: no update is offered on a guess
     // Not waited for: this runs on the window's thread, and a stamp a scanner holds now is asked
     // again at the next refresh.
-    auto stamp = ReadFileIfExists(stampPath, std::chrono::milliseconds(0));
+    auto stamp = platform::ReadFileIfExists(stampPath, std::chrono::milliseconds(0));
     if (!stamp.ok())
         return state;
     state.updateNeeded = fullAccessUpdateNeeded(stamp.value, FullAccessCopyStamp(), *command, want);
@@ -140,7 +140,7 @@ FullAccessState GetFullAccessState() {
 }
 
 ElevationResult runFullAccess(const FullAccessAsk& ask, const Elevate& elevate) {
-    (void)RemoveFile(legacyScriptPath());  // best effort
+    (void)platform::RemoveFile(legacyScriptPath());  // best effort
     const FullAccessVerb verb = ask.verb;
     if (verb != FullAccessVerb::Remove) {
         (void)ApplyLockedConfig(ask.password, true);

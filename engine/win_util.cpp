@@ -7,16 +7,16 @@
 
 #include "base/handles.h"
 #include "base/utf.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 
 namespace engine {
 
 // Best effort: a lost PID only means the server is looked for again.
 void writeServerPID(int64_t pid) {
-    if (MkdirAll(RootDir()))
+    if (platform::MkdirAll(RootDir()))
         return;
-    (void)WriteWholeFile(pidPath(), std::to_string(pid));
+    (void)platform::WriteWholeFile(pidPath(), std::to_string(pid));
 }
 
 int64_t ParsePID(std::string_view text) {
@@ -35,7 +35,7 @@ int64_t ParsePID(std::string_view text) {
 }
 
 int64_t readServerPID() {
-    auto content = ReadWholeFile(pidPath());
+    auto content = platform::ReadWholeFile(pidPath());
     if (!content.ok())
         return 0;
     return ParsePID(content.value);
@@ -73,11 +73,11 @@ std::string processImageName(uint32_t pid) {
 
 bool isLauncherImage(std::string_view imagePath) {
     std::string lower = base::AsciiLower(imagePath);
-    return BaseName(lower) == "tavikdesk.exe" && lower.find("\\app\\") == std::string::npos;
+    return platform::BaseName(lower) == "tavikdesk.exe" && lower.find("\\app\\") == std::string::npos;
 }
 
 bool isEngineImage(std::string_view imagePath) {
-    return base::AsciiLower(BaseName(imagePath)) == "tavikdesk.exe" && !isLauncherImage(imagePath);
+    return base::AsciiLower(platform::BaseName(imagePath)) == "tavikdesk.exe" && !isLauncherImage(imagePath);
 }
 
 bool isEngineProcessRunning(int64_t pid) {

@@ -4,7 +4,7 @@
 
 #include "base/utf.h"
 #include "engine/engine.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "ui/texts.h"
 #include "ui/tray.h"
@@ -50,13 +50,13 @@ base::Result<std::vector<base::UniqueHIcon>> loadIcons(const std::vector<int>& s
         if (auto icons = loadAll(primary, sizes); !icons.empty())
             return R::Ok(std::move(icons));
     std::vector<std::string> fallbacks;
-    std::string exe = engine::ExePath();
+    std::string exe = platform::ExePath();
     if (!exe.empty())
-        fallbacks.push_back(engine::JoinPath({engine::DirName(exe), "icon.ico"}));
+        fallbacks.push_back(platform::JoinPath({platform::DirName(exe), "icon.ico"}));
     fallbacks.push_back("icon.ico");
     fallbacks.push_back("assets\\icon.ico");
     for (const auto& path : fallbacks) {
-        if (!engine::PathExists(path))
+        if (!platform::PathExists(path))
             continue;
         if (auto icons = loadAll(path, sizes); !icons.empty())
             return R::Ok(std::move(icons));

@@ -103,8 +103,8 @@ void RecordFullAccessFailure(engine::FullAccessVerb verb, const engine::Elevatio
     const std::string root = engine::RootDir();
     if (root.empty())
         return;
-    (void)engine::MkdirAll(root);  // best effort, as the record is
-    (void)engine::WriteWholeFile(engine::JoinPath({root, "last-error.txt"}), fullAccessFailureRecord(verb, result));
+    (void)platform::MkdirAll(root);  // best effort, as the record is
+    (void)platform::WriteWholeFile(platform::JoinPath({root, "last-error.txt"}), fullAccessFailureRecord(verb, result));
 }
 
 void appModel::refreshInstallBtn() {

@@ -8,7 +8,7 @@
 
 #include "base/utf.h"
 #include "engine/engine.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "ui/png_decode.h"
 #include "ui/startup_marks.h"
 #include "ui/texts.h"
@@ -122,7 +122,7 @@ base::Result<base::UniqueHBitmap> loadPNG(const std::string& path, int maxEdge) 
     if (!wide)
         return R::Fail(base::Error::Msg(texts::kFileDoesNotExist));
     // Our own decoder first; what it leaves (or cannot read) goes to WIC as before.
-    if (auto file = engine::ReadWholeFile(path); file.ok()) {
+    if (auto file = platform::ReadWholeFile(path); file.ok()) {
         BgraImage image;
         if (DecodePNG(file.value, &image) == PngDecode::Ok)
             return toBitmap(image, maxEdge);

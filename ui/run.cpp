@@ -14,7 +14,7 @@
 #include "base/utf.h"
 #include "build_config.h"
 #include "engine/engine.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "engine/queries.h"
 #include "ui/app_model.h"

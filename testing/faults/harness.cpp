@@ -12,7 +12,7 @@
 #include "build_config.h"
 #include "engine/password.h"
 #include "engine/resource_ids.h"
-#include "engine/zip_reader.h"
+#include "platform/zip_reader.h"
 #include "testing/faults/toml_check.h"
 
 namespace faults {
@@ -78,7 +78,7 @@ base::Result<Archive> LoadEngineArchive(const std::string& launcherExe) {
     Archive a;
     a.length = bytes.size();
     std::span<const uint8_t> span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    auto zip = engine::ZipReader::Open(span);
+    auto zip = platform::ZipReader::Open(span);
     if (!zip.ok())
         return R::Fail(zip.error);
     for (const auto& e : zip.value.entries()) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/utf.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
@@ -22,10 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string signedDir() { return engine::JoinPath({testsupport::TestBinDir(), TAVIK_SIGNED_LAUNCHER_DIR}); }
+std::string signedDir() { return platform::JoinPath({testsupport::TestBinDir(), TAVIK_SIGNED_LAUNCHER_DIR}); }
 
 std::string readFile(const std::string& path) {
-    auto r = engine::ReadWholeFile(path);
+    auto r = platform::ReadWholeFile(path);
     return r.ok() ? r.value : "<unreadable " + path + ">";
 }
 
@@ -44,7 +44,7 @@ DWORD certificateTableSize(const std::string& image) {
 void listFiles(const std::string& dir, const std::string& prefix, std::vector<std::string>& out) {
     for (const std::string& name : testsupport::ListDir(dir)) {
         const std::string path = dir + "\\" + name;
-        if (engine::StatPath(path).value_or(engine::FileInfo{}).isDir)
+        if (platform::StatPath(path).value_or(platform::FileInfo{}).isDir)
             listFiles(path, prefix + name + "\\", out);
         else
             out.push_back(prefix + name);

@@ -12,7 +12,7 @@
 #include "base/utf.h"
 #include "build_config.h"
 #include "engine/engine.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "engine/resources.h"
 #include "fixtures/zip/test_zip.h"
@@ -28,17 +28,17 @@ const char* const kIncomplete = "استخراج موتور ناقص بود";
 const char* const kNotExtracted = "موتور Flutter داخل برنامه استخراج نشد";
 
 std::string fixturePath(const std::string& name) {
-    return engine::JoinPath({testsupport::TestBinDir(), TAVIK_ZIP_FIXTURE_DIR, name});
+    return platform::JoinPath({testsupport::TestBinDir(), TAVIK_ZIP_FIXTURE_DIR, name});
 }
 
 std::string readFile(const std::string& path) {
-    auto r = engine::ReadWholeFile(path);
+    auto r = platform::ReadWholeFile(path);
     return r.ok() ? r.value : "<unreadable " + path + ">";
 }
 
 void writeFile(const std::string& path, const std::string& data) {
-    ASSERT_FALSE(engine::MkdirAll(engine::DirName(path)));
-    ASSERT_FALSE(engine::WriteWholeFile(path, data));
+    ASSERT_FALSE(platform::MkdirAll(platform::DirName(path)));
+    ASSERT_FALSE(platform::WriteWholeFile(path, data));
 }
 
 void setModified(const std::string& path, uint64_t ticks) {
@@ -242,7 +242,7 @@ TEST(Deploy, ExtractsTheTreeOfEachArchiver) {
     TempDir dir;
     std::string archive = readFile(fixturePath("infozip.zip"));
     ASSERT_FALSE(engine::extractZipBytes(testzip::Bytes(archive), dir.path() + "\\app"));
-    EXPECT_TRUE(engine::StatPath(dir.path() + "\\app\\emptydir").value_or(engine::FileInfo{}).isDir);
+    EXPECT_TRUE(platform::StatPath(dir.path() + "\\app\\emptydir").value_or(platform::FileInfo{}).isDir);
 }
 
 TEST(Deploy, HostileEntriesLandNowhereOutsideTheAppFolder) {
@@ -260,7 +260,7 @@ TEST(Deploy, HostileEntriesLandNowhereOutsideTheAppFolder) {
     entries.push_back({.name = "OK.TXT", .data = "second"});  // same file on Windows: the last one wins
     std::string archive = testzip::Make(entries);
 
-    const std::string cwd = engine::ExeDir();  // "C:M" would be relative to the current folder of C:
+    const std::string cwd = platform::ExeDir();  // "C:M" would be relative to the current folder of C:
     ASSERT_TRUE(SetCurrentDirectoryW(base::Widen(dir.path()).c_str()));
     std::string dest = dir.path() + "\\root\\app";
     base::Error err = engine::extractZipBytes(testzip::Bytes(archive), dest);
@@ -272,7 +272,7 @@ TEST(Deploy, HostileEntriesLandNowhereOutsideTheAppFolder) {
                                         "root\\app\\sub\\ok.txt"}));
     EXPECT_EQ(readFile(dest + "\\ok.txt"), "second");
     for (const std::string& outside : {"C:\\" + marker, "\\" + marker, dir.path() + "\\" + marker})
-        EXPECT_FALSE(engine::PathExists(outside)) << outside;
+        EXPECT_FALSE(platform::PathExists(outside)) << outside;
 }
 
 // Names Windows would read as another one (a trailing dot or space of an element) are skipped:
@@ -303,7 +303,7 @@ TEST(Deploy, AppLooksCompleteAndEnginePath) {
     writeFile(app + "\\TavikDesk.exe", "x");
     writeFile(app + "\\data", "any type counts");
     EXPECT_FALSE(engine::appLooksComplete(app));
-    ASSERT_FALSE(engine::MkdirAll(app + "\\flutter_windows.dll"));
+    ASSERT_FALSE(platform::MkdirAll(app + "\\flutter_windows.dll"));
     EXPECT_TRUE(engine::appLooksComplete(app));
     EXPECT_EQ(engine::EnginePath(), app + "\\TavikDesk.exe");
 }
@@ -330,8 +330,8 @@ TEST(Deploy, SidecarAppNewerTable) {
     for (const auto& c : cases) {
         testsupport::RemoveTree(src);
         testsupport::RemoveTree(dst);
-        ASSERT_FALSE(engine::MkdirAll(src + "\\data"));
-        ASSERT_FALSE(engine::MkdirAll(dst + "\\data"));
+        ASSERT_FALSE(platform::MkdirAll(src + "\\data"));
+        ASSERT_FALSE(platform::MkdirAll(dst + "\\data"));
         if (c.srcSo) {
             writeFile(src + "\\data\\app.so", c.srcSo);
             setModified(src + "\\data\\app.so", c.srcTime);
@@ -358,7 +358,7 @@ TEST(Deploy, SidecarIsCopiedWhenNewerAndNothingIsDeleted) {
     // An incomplete sidecar is ignored.
     writeFile(sidecar + "\\TavikDesk.exe", "v1");
     ASSERT_FALSE(engine::ensureSidecarApp(sidecar, app));
-    EXPECT_FALSE(engine::PathExists(app));
+    EXPECT_FALSE(platform::PathExists(app));
 
     // No app folder yet: the whole sidecar is copied, sub-folders included.
     makeApp(sidecar, "v1", "so-1");
@@ -404,7 +404,7 @@ TEST(Deploy, ABrokenProxyDllBesideAFullCoreIsReplacedByIt) {
         SCOPED_TRACE(c.what);
         TempProfile profile;
         const std::string app = engine::appDir();
-        ASSERT_FALSE(engine::MkdirAll(app));
+        ASSERT_FALSE(platform::MkdirAll(app));
         const std::string coreData = c.core < 0 ? "" : std::string(size_t(c.core), 'c');
         const std::string dllData = c.dll < 0 ? "" : std::string(size_t(c.dll), 'd');
         if (c.core >= 0)
@@ -412,20 +412,20 @@ TEST(Deploy, ABrokenProxyDllBesideAFullCoreIsReplacedByIt) {
         if (c.dll >= 0)
             writeFile(app + "\\librustdesk.dll", dllData);
         engine::repairCoreDll();
-        const bool dllThere = engine::PathExists(app + "\\librustdesk.dll");
+        const bool dllThere = platform::PathExists(app + "\\librustdesk.dll");
         if (c.replaced) {
             EXPECT_TRUE(readFile(app + "\\librustdesk.dll") == coreData);
             if (c.dll >= 0) {
                 EXPECT_TRUE(readFile(app + "\\librustdesk.dll.proxy_broken") == dllData);
             } else {
-                EXPECT_FALSE(engine::PathExists(app + "\\librustdesk.dll.proxy_broken"));
+                EXPECT_FALSE(platform::PathExists(app + "\\librustdesk.dll.proxy_broken"));
             }
         } else {
             EXPECT_EQ(dllThere, c.dll >= 0);
             if (dllThere) {
                 EXPECT_TRUE(readFile(app + "\\librustdesk.dll") == dllData);
             }
-            EXPECT_FALSE(engine::PathExists(app + "\\librustdesk.dll.proxy_broken"));
+            EXPECT_FALSE(platform::PathExists(app + "\\librustdesk.dll.proxy_broken"));
         }
     }
 }
@@ -435,7 +435,7 @@ TEST(Deploy, ArchiveUnderTheThresholdCountsAsNone) {
     std::string small = readFile(fixturePath("infozip.zip"));  // a complete-looking tree
     ASSERT_LT(small.size(), engine::kDeploySizeThreshold);
     EXPECT_FALSE(engine::ensureEmbeddedAppFrom(testzip::Bytes(small)));
-    EXPECT_FALSE(engine::PathExists(engine::RootDir()));
+    EXPECT_FALSE(platform::PathExists(engine::RootDir()));
     base::Error err = engine::ensureExtractedFrom(testzip::Bytes(small));
     EXPECT_EQ(err.message(), kNotExtracted);
 }
@@ -492,7 +492,7 @@ TEST(Deploy, FirstStartSecondStartAndAnotherStamp) {
 
 TEST(Deploy, OverlappingCallsExtractOnce) {
     TempProfile profile;
-    ASSERT_FALSE(engine::MkdirAll(engine::RootDir()));
+    ASSERT_FALSE(platform::MkdirAll(engine::RootDir()));
     // Each extraction ends by putting a new stamp in place.
     AppearanceCount stamps(engine::RootDir(), "app.stamp");
     ASSERT_TRUE(stamps.watching());
@@ -548,7 +548,7 @@ TEST(Deploy, BrokenArchiveGivesTheWrappedErrorAndNoStamp) {
         } else {
             EXPECT_EQ(err.message(), kIncomplete);
         }
-        EXPECT_FALSE(engine::PathExists(engine::appStampPath()));
+        EXPECT_FALSE(platform::PathExists(engine::appStampPath()));
     }
 }
 

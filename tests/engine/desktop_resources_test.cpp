@@ -12,7 +12,7 @@
 #include "base/handles.h"
 #include "base/utf.h"
 #include "engine/engine.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/fonts.h"
 #include "engine/links.h"
 #include "engine/paths.h"
@@ -30,7 +30,7 @@ std::string asText(std::span<const uint8_t> data) {
 }
 
 std::string fileText(const std::string& path) {
-    auto r = engine::ReadWholeFile(path);
+    auto r = platform::ReadWholeFile(path);
     return r.ok() ? r.value : std::string("<unreadable>");
 }
 
@@ -52,8 +52,8 @@ bool familyListed(const wchar_t* family) {
 
 TEST(DesktopResources, FontsAreWrittenEachTimeAndRegisteredForThisProcess) {
     testsupport::TempProfile profile;
-    std::string regular = engine::JoinPath({engine::RootDir(), "fonts", "Vazirmatn-Regular.ttf"});
-    std::string bold = engine::JoinPath({engine::RootDir(), "fonts", "Vazirmatn-Bold.ttf"});
+    std::string regular = platform::JoinPath({engine::RootDir(), "fonts", "Vazirmatn-Regular.ttf"});
+    std::string bold = platform::JoinPath({engine::RootDir(), "fonts", "Vazirmatn-Bold.ttf"});
     ASSERT_FALSE(familyListed(L"Vazirmatn")) << "Vazirmatn is installed on this system";
 
     for (int round = 0; round < 2; ++round) {
@@ -67,22 +67,22 @@ TEST(DesktopResources, FontsAreWrittenEachTimeAndRegisteredForThisProcess) {
         EXPECT_TRUE(RemoveFontResourceExW(base::Widen(bold).c_str(), FR_PRIVATE, nullptr)) << round;
         EXPECT_FALSE(familyListed(L"Vazirmatn")) << round;
         testsupport::RemoveTree(engine::fontsDir());
-        ASSERT_FALSE(engine::PathExists(regular));
+        ASSERT_FALSE(platform::PathExists(regular));
     }
 }
 
 TEST(DesktopResources, IconAndLogoAreWrittenAgainAfterDeletion) {
     testsupport::TempProfile profile;
-    std::string icon = engine::JoinPath({engine::RootDir(), "icon.ico"});
-    std::string logo = engine::JoinPath({engine::RootDir(), "uiassets", "logo.png"});
+    std::string icon = platform::JoinPath({engine::RootDir(), "icon.ico"});
+    std::string logo = platform::JoinPath({engine::RootDir(), "uiassets", "logo.png"});
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(engine::EnsureIcon(), icon);
         EXPECT_EQ(fileText(icon), asText(engine::IconFileResource())) << round;
         EXPECT_EQ(engine::EnsureUIAsset("logo.png"), logo);
         EXPECT_EQ(fileText(logo), asText(engine::UIAssetResource("uiassets/logo.png"))) << round;
-        ASSERT_FALSE(engine::RemoveFile(icon));
+        ASSERT_FALSE(platform::RemoveFile(icon));
         testsupport::RemoveTree(engine::uiAssetsDir());
-        ASSERT_FALSE(engine::PathExists(logo));
+        ASSERT_FALSE(platform::PathExists(logo));
     }
     engine::EnsureLogo();
     EXPECT_EQ(fileText(logo), asText(engine::UIAssetResource("uiassets/logo.png")));
@@ -107,7 +107,7 @@ TEST(DesktopResources, UnknownAssetWritesNothing) {
     for (const char* name : names) {
         testsupport::TempProfile profile;
         EXPECT_EQ(engine::EnsureUIAsset(name), "") << name;
-        EXPECT_TRUE(engine::StatPath(engine::uiAssetsDir()).value_or(engine::FileInfo{}).isDir) << name;
+        EXPECT_TRUE(platform::StatPath(engine::uiAssetsDir()).value_or(platform::FileInfo{}).isDir) << name;
         EXPECT_TRUE(listNames(engine::uiAssetsDir()).empty()) << name;
         EXPECT_EQ(listNames(engine::RootDir()), std::vector<std::string>{"uiassets"}) << name;
     }
@@ -159,7 +159,7 @@ private:
 // What the handler was given, or "<nothing>" when it did not run within the wait.
 std::string waitForRecord(const std::string& path) {
     for (auto end = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < end;) {
-        auto r = engine::ReadWholeFile(path);
+        auto r = platform::ReadWholeFile(path);
         if (r.ok())
             return r.value;
         std::this_thread::sleep_for(50ms);
@@ -193,7 +193,7 @@ TEST(DesktopResources, OpenURLHandsCmdMetacharactersToTheHandlerWhole) {
         engine::OpenURL(c.url);
         EXPECT_EQ(waitForRecord(record), c.want) << c.url;
     }
-    EXPECT_FALSE(engine::PathExists(smuggled));
+    EXPECT_FALSE(platform::PathExists(smuggled));
 }
 
 // A per-user AutoRun command of cmd for this test's life; the value that was there comes back.
@@ -241,7 +241,7 @@ TEST(DesktopResources, OpenURLSkipsCmdAutoRun) {
     CmdAutoRun autoRun(L"echo ran>\"" + base::Widen(marker) + L"\"");
     ASSERT_TRUE(autoRun.ok());
     (void)engine::runCapture("cmd", {"/C", "exit"});
-    if (!engine::PathExists(marker))
+    if (!platform::PathExists(marker))
         GTEST_SKIP() << "this cmd runs no AutoRun command even without /D (Wine 8)";
     ASSERT_TRUE(DeleteFileW(base::Widen(marker).c_str()));
 
@@ -249,7 +249,7 @@ TEST(DesktopResources, OpenURLSkipsCmdAutoRun) {
     testsupport::ScopedEnv out("TAVIK_URL_RECORD", record.c_str());
     engine::OpenURL("tavtest://autorun?x=1");
     EXPECT_EQ(waitForRecord(record), "tavtest://autorun?x=1");
-    EXPECT_FALSE(engine::PathExists(marker));
+    EXPECT_FALSE(platform::PathExists(marker));
 }
 
 // Where the AutoRun test cannot run: cmd reads its switches up to /C, and everything after it is

@@ -22,9 +22,9 @@
 #include "drive/files.h"
 #include "drive/processes.h"
 #include "engine/deploy.h"
-#include "engine/digest.h"
+#include "platform/digest.h"
 #include "engine/engine.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/full_access.h"
 #include "engine/locked_config.h"
 #include "engine/password.h"
@@ -342,8 +342,8 @@ TEST_F(WineFolders, AFolderIsTrustedOnlyAsItselfAndOwnedByUs) {
     const std::string linked = dir_.path() + "\\linked";
     const std::string foreign = dir_.path() + "\\foreign";
     const std::string file = dir_.path() + "\\file";
-    ASSERT_FALSE(engine::MkdirAll(plain));
-    ASSERT_FALSE(engine::MkdirAll(foreign));
+    ASSERT_FALSE(platform::MkdirAll(plain));
+    ASSERT_FALSE(platform::MkdirAll(foreign));
     ASSERT_TRUE(drive::WriteFileBytes(file, "x"));
     testsupport::UnixSymlink link(outside_.path(), linked);
     ASSERT_TRUE(link.made());
@@ -370,9 +370,9 @@ TEST_F(WineFolders, AFolderIsTrustedOnlyAsItselfAndOwnedByUs) {
         EXPECT_FALSE(ensured.ok()) << c.path;
     }
     // A folder below a foreign one, or below a link, is not trusted either.
-    ASSERT_FALSE(engine::MkdirAll(foreign + "\\app"));
+    ASSERT_FALSE(platform::MkdirAll(foreign + "\\app"));
     EXPECT_EQ(engine::CheckTrustedChain(foreign + "\\app").code(), static_cast<unsigned long>(ERROR_INVALID_OWNER));
-    ASSERT_FALSE(engine::MkdirAll(outside_.path() + "\\app"));
+    ASSERT_FALSE(platform::MkdirAll(outside_.path() + "\\app"));
     EXPECT_EQ(engine::CheckTrustedChain(linked + "\\app").code(),
               static_cast<unsigned long>(ERROR_REPARSE_POINT_ENCOUNTERED));
     EXPECT_EQ(engine::CheckNoReparseOnTheWay(linked + "\\app\\x").code(),
@@ -383,7 +383,7 @@ TEST_F(WineFolders, AFolderIsTrustedOnlyAsItselfAndOwnedByUs) {
 
 TEST_F(WineFolders, AHeldFolderCanBeNeitherMovedNorRemovedButByItsHandle) {
     const std::string a = dir_.path() + "\\a";
-    ASSERT_FALSE(engine::MkdirAll(a));
+    ASSERT_FALSE(platform::MkdirAll(a));
     auto held = engine::OpenTrustedDir(a);
     ASSERT_TRUE(held.ok()) << held.error.message();
     EXPECT_FALSE(MoveFileW(base::Widen(a).c_str(), base::Widen(dir_.path() + "\\moved").c_str()));
@@ -402,7 +402,7 @@ TEST_F(WineFolders, AHeldFolderCanBeNeitherMovedNorRemovedButByItsHandle) {
 // opened through the listed folder's handle and must be the file the listing named.
 TEST_F(WineFolders, AnEntrySwappedForALinkAfterTheListingIsNotFollowed) {
     const std::string tree = dir_.path() + "\\tree";
-    ASSERT_FALSE(engine::MkdirAll(tree + "\\sub"));
+    ASSERT_FALSE(platform::MkdirAll(tree + "\\sub"));
     ASSERT_TRUE(drive::WriteFileBytes(tree + "\\sub\\f.txt", "x"));
     ASSERT_TRUE(drive::WriteFileBytes(tree + "\\file.txt", "x"));
     ASSERT_TRUE(drive::WriteFileBytes(outside_.path() + "\\keep.txt", "keep"));
@@ -429,7 +429,7 @@ TEST_F(WineFolders, AnEntrySwappedForALinkAfterTheListingIsNotFollowed) {
 
 TEST_F(WineFolders, RemovingATreeNeverFollowsALink) {
     const std::string tree = dir_.path() + "\\tree";
-    ASSERT_FALSE(engine::MkdirAll(tree + "\\sub\\deeper"));
+    ASSERT_FALSE(platform::MkdirAll(tree + "\\sub\\deeper"));
     ASSERT_TRUE(drive::WriteFileBytes(tree + "\\sub\\deeper\\f.txt", "x"));
     ASSERT_TRUE(drive::WriteFileBytes(tree + "\\top.txt", "x"));
     ASSERT_TRUE(drive::WriteFileBytes(outside_.path() + "\\keep.txt", "keep"));
@@ -484,7 +484,7 @@ TEST(DesktopItems, OnlyMatchingPlainFilesOfTheShellsDesktopsGo) {
          })
         ASSERT_TRUE(drive::WriteFileBytes(path, data)) << path;
     SetFileAttributesW(base::Widen(user + "\\TAVIKDESK tray readonly.lnk").c_str(), FILE_ATTRIBUTE_READONLY);
-    ASSERT_FALSE(engine::MkdirAll(user + "\\TavikDesk Tray"));
+    ASSERT_FALSE(platform::MkdirAll(user + "\\TavikDesk Tray"));
     ASSERT_TRUE(drive::WriteFileBytes(user + "\\TavikDesk Tray\\inside.lnk", "x"));
     testsupport::UnixSymlink folderLink(outside.path(), common + "\\TavikDesk Uninstall folder");
     testsupport::UnixSymlink fileLink(outside.path() + "\\target.lnk", user + "\\TavikDesk Tray link.lnk");
@@ -537,7 +537,7 @@ TEST(EngineSource, OnlyTheEmbeddedArchiveAsTheBuildDigestedIt) {
     // The build's digest is the archive file's.
     auto file = drive::ReadFileBytes(testsupport::BinPath("..\\demo_app.zip"));
     ASSERT_TRUE(file);
-    EXPECT_EQ(engine::EngineArchiveDigestResource(), engine::Sha256Hex(bytesOf(*file)));
+    EXPECT_EQ(engine::EngineArchiveDigestResource(), platform::Sha256Hex(bytesOf(*file)));
 
     // One byte changed, or another digest: refused.
     std::string altered(reinterpret_cast<const char*>(archive.data()), archive.size());
@@ -556,7 +556,7 @@ TEST(EngineSource, OnlyTheEmbeddedArchiveAsTheBuildDigestedIt) {
     ASSERT_TRUE(engine::appLooksComplete(testsupport::DemoAppDir()));
     const std::string small = "tiny";
     for (std::span<const uint8_t> none : {std::span<const uint8_t>(), bytesOf(small)}) {
-        auto r = engine::findEngineSource(none, engine::Sha256Hex(none));
+        auto r = engine::findEngineSource(none, platform::Sha256Hex(none));
         EXPECT_EQ(r.error.code(), static_cast<unsigned long>(engine::kFullAccessNoEmbeddedEngine)) << r.error.message();
     }
 }
@@ -607,9 +607,9 @@ TEST_F(ProtectedCopy, MadeWholeThenReplacedWholeWithItsStamp) {
 
     // Replaced, not merged: a file the archive does not hold goes; leftovers of a stopped run too.
     ASSERT_TRUE(drive::WriteFileBytes(app_ + "\\stale.dll", "x"));
-    ASSERT_FALSE(engine::MkdirAll(root_ + "\\app.new\\data"));
+    ASSERT_FALSE(platform::MkdirAll(root_ + "\\app.new\\data"));
     ASSERT_TRUE(drive::WriteFileBytes(root_ + "\\app.new\\data\\half.so", "x"));
-    ASSERT_FALSE(engine::MkdirAll(root_ + "\\app.old"));
+    ASSERT_FALSE(platform::MkdirAll(root_ + "\\app.old"));
     ASSERT_TRUE(drive::WriteFileBytes(root_ + "\\app.old\\old.exe", "x"));
     ASSERT_TRUE(drive::WriteFileBytes(root_ + "\\app.stamp", "1.0.0:1"));
     EXPECT_FALSE(engine::protectedCopyCurrent(root_, source.stamp));
@@ -648,7 +648,7 @@ TEST_F(ProtectedCopy, LinksWhereItsFoldersGoAreRefusedAndNotWrittenThrough) {
         SCOPED_TRACE(at);
         testsupport::RemoveTree(root_);
         if (*at) {
-            ASSERT_FALSE(engine::MkdirAll(root_));
+            ASSERT_FALSE(platform::MkdirAll(root_));
         }
         testsupport::UnixSymlink link(outside.path(), root_ + at);
         ASSERT_TRUE(link.made());
@@ -662,11 +662,11 @@ TEST_F(ProtectedCopy, LinksWhereItsFoldersGoAreRefusedAndNotWrittenThrough) {
 }
 
 TEST_F(ProtectedCopy, ProcessesRunningFromTheCopyAreEndedOthersNot) {
-    ASSERT_FALSE(engine::MkdirAll(app_));
+    ASSERT_FALSE(platform::MkdirAll(app_));
     const std::string inCopy = app_ + "\\hanger.exe";
     const std::string beside = dir_.path() + "\\hanger.exe";
     const std::string similar = dir_.path() + "\\TavikDesk\\app2\\hanger.exe";
-    ASSERT_FALSE(engine::MkdirAll(engine::DirName(similar)));
+    ASSERT_FALSE(platform::MkdirAll(platform::DirName(similar)));
     for (const auto& to : {inCopy, beside, similar})
         ASSERT_TRUE(CopyFileW(base::Widen(testsupport::BinPath("hanger.exe")).c_str(), base::Widen(to).c_str(), FALSE));
     drive::Helper a(inCopy, {}), b(beside, {}), c(similar, {});
@@ -708,7 +708,7 @@ TEST(ServiceConfig, TheLockedFilesWithThePasswordInAFolderClosedToUsers) {
 
     // A link on the way, or where its folders go, is refused.
     TempDir outside;
-    for (const std::string& at : {engine::DirName(config), engine::DirName(engine::DirName(config))}) {
+    for (const std::string& at : {platform::DirName(config), platform::DirName(platform::DirName(config))}) {
         testsupport::RemoveTree(at);
         testsupport::UnixSymlink link(outside.path(), at);
         ASSERT_TRUE(link.made());
@@ -764,7 +764,7 @@ TEST(SecuredFolders, EveryProtectedFolderIsMadeWithThePolicysDescriptor) {
     } wants[] = {
         {root, engine::DirSecurity::ProgramFolder, 1, 1},
         {root + "\\app.new", engine::DirSecurity::ProgramFolder, 2, 0},
-        {engine::DirName(config), engine::DirSecurity::ServiceConfig, 1, 0},
+        {platform::DirName(config), engine::DirSecurity::ServiceConfig, 1, 0},
         {config, engine::DirSecurity::ServiceConfig, 1, 0},
     };
     for (const auto& w : wants) {

@@ -20,7 +20,7 @@
 
 #include "base/handles.h"
 #include "base/utf.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "engine/secure_dirs.h"
 #include "support/profile.h"
@@ -38,7 +38,7 @@ struct StandinRecord {
 
 StandinRecord readRecord(const std::string& path) {
     StandinRecord r;
-    auto data = engine::ReadWholeFile(path);
+    auto data = platform::ReadWholeFile(path);
     if (!data.ok())
         return r;
     size_t at = 0;
@@ -101,7 +101,7 @@ std::function<BOOL(SHELLEXECUTEINFOW*)> recordingStart(StartSeen* seen) {
 
 class Elevation : public testing::Test {
 protected:
-    void SetUp() override { recordPath_ = engine::JoinPath({dir_.path(), "record.txt"}); }
+    void SetUp() override { recordPath_ = platform::JoinPath({dir_.path(), "record.txt"}); }
     void TearDown() override {
         if (seen_.process && WaitForSingleObject(seen_.process.get(), 0) == WAIT_TIMEOUT)
             TerminateProcess(seen_.process.get(), 1);

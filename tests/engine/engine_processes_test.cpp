@@ -13,7 +13,7 @@
 #include "base/handles.h"
 #include "base/utf.h"
 #include "engine/deploy.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "engine/server.h"
 #include "support/profile.h"
@@ -28,7 +28,7 @@ constexpr const wchar_t* kOnlySynchronize = L"D:(A;;0x00100000;;;WD)";
 // PROCESS_QUERY_LIMITED_INFORMATION and SYNCHRONIZE: it can be looked at, not ended or read.
 constexpr const wchar_t* kLookButNotTouch = L"D:(A;;0x00101000;;;WD)";
 
-std::string demoEngine() { return engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"}); }
+std::string demoEngine() { return platform::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"}); }
 
 // A program copied to `exe` and started there with `args` (a command line tail), ended with the
 // object. With `dacl` the process object gets that DACL, so other openers get only what it grants.
@@ -36,7 +36,7 @@ class Running {
 public:
     Running(const std::string& program, const std::string& exe, const std::string& args,
             const wchar_t* dacl = nullptr) {
-        if (engine::MkdirAll(engine::DirName(exe)) ||
+        if (platform::MkdirAll(platform::DirName(exe)) ||
             !CopyFileW(base::Widen(program).c_str(), base::Widen(exe).c_str(), FALSE))
             return;
         commandLine_ = L"\"" + base::Widen(exe) + L"\"" + (args.empty() ? L"" : L" " + base::Widen(args));

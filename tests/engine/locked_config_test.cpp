@@ -15,7 +15,7 @@
 #include "drive/files.h"
 #include "drive/processes.h"
 #include "engine/engine.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/password.h"
 #include "engine/paths.h"
 #include "support/file_holder.h"
@@ -23,18 +23,18 @@
 
 namespace {
 
-std::string configFile(const char* name) { return engine::JoinPath({engine::ConfigDir(), name}); }
+std::string configFile(const char* name) { return platform::JoinPath({engine::ConfigDir(), name}); }
 
 std::optional<std::string> readFile(const std::string& path) {
-    auto r = engine::ReadWholeFile(path);
+    auto r = platform::ReadWholeFile(path);
     if (!r.ok())
         return std::nullopt;
     return r.value;
 }
 
 void writeFile(const std::string& path, std::string_view data) {
-    ASSERT_FALSE(engine::MkdirAll(engine::DirName(path)).failed());
-    ASSERT_FALSE(engine::WriteWholeFile(path, data).failed()) << path;
+    ASSERT_FALSE(platform::MkdirAll(platform::DirName(path)).failed());
+    ASSERT_FALSE(platform::WriteWholeFile(path, data).failed()) << path;
 }
 
 
@@ -133,12 +133,12 @@ TEST(LockedConfig, EmptyConfigFolderThenASecondCallChangesNothing) {
     // Nothing is even written again: every file keeps its modification time.
     std::vector<uint64_t> written;
     for (const char* name : {"TavikDesk2.toml", "TavikDesk_local.toml", "TavikDesk.toml"})
-        written.push_back(engine::StatPath(configFile(name)).value_or(engine::FileInfo{}).modified);
+        written.push_back(platform::StatPath(configFile(name)).value_or(platform::FileInfo{}).modified);
     Sleep(50);
     ASSERT_FALSE(engine::ApplyLockedConfig(pw, true).failed());
     std::vector<uint64_t> after;
     for (const char* name : {"TavikDesk2.toml", "TavikDesk_local.toml", "TavikDesk.toml"})
-        after.push_back(engine::StatPath(configFile(name)).value_or(engine::FileInfo{}).modified);
+        after.push_back(platform::StatPath(configFile(name)).value_or(platform::FileInfo{}).modified);
     EXPECT_EQ(after, written);
     EXPECT_EQ(readFile(configFile("TavikDesk2.toml")), main);
     EXPECT_EQ(readFile(configFile("TavikDesk_local.toml")), kLocal);
@@ -162,8 +162,8 @@ TEST(LockedConfig, ExistingFilesGetTheLockedValuesBack) {
               "key = '" + rkey() + "'\n" +
               "custom-rendezvous-server = '" + host() + "'\nverification-method = 'use-permanent-password'\n");
     EXPECT_EQ(readFile(configFile("TavikDesk_local.toml")), "[options]\nlang = 'en'\n");
-    EXPECT_FALSE(engine::PathExists(configFile("TavikDesk.toml"))) << "no password asked for";
-    EXPECT_FALSE(engine::PathExists(engine::passwordStampPath()));
+    EXPECT_FALSE(platform::PathExists(configFile("TavikDesk.toml"))) << "no password asked for";
+    EXPECT_FALSE(platform::PathExists(engine::passwordStampPath()));
 }
 
 TEST(LockedConfig, BlankFileStartsFromTheTemplate) {
@@ -305,25 +305,25 @@ TEST(LockedConfig, FailedWritesReturnTheError) {
         writeFile(engine::ConfigDir(), "not a folder");
         EXPECT_TRUE(engine::ApplyLockedConfig("Abc23456", true).failed());
         EXPECT_EQ(readFile(engine::ConfigDir()), "not a folder");
-        EXPECT_FALSE(engine::PathExists(engine::passwordStampPath()));
+        EXPECT_FALSE(platform::PathExists(engine::passwordStampPath()));
     }
     {
         SCOPED_TRACE("a folder stands where TavikDesk2.toml should be");
         testsupport::TempProfile profile;
-        ASSERT_FALSE(engine::MkdirAll(configFile("TavikDesk2.toml")).failed());
+        ASSERT_FALSE(platform::MkdirAll(configFile("TavikDesk2.toml")).failed());
         EXPECT_TRUE(engine::ApplyLockedConfig("Abc23456", true).failed());
         EXPECT_EQ(testsupport::ListDir(engine::ConfigDir()), std::set<std::string>{"TavikDesk2.toml"});
-        EXPECT_FALSE(engine::PathExists(engine::passwordStampPath()));
+        EXPECT_FALSE(platform::PathExists(engine::passwordStampPath()));
     }
     {
         SCOPED_TRACE("a folder stands where TavikDesk.toml should be");
         testsupport::TempProfile profile;
-        ASSERT_FALSE(engine::MkdirAll(configFile("TavikDesk.toml")).failed());
+        ASSERT_FALSE(platform::MkdirAll(configFile("TavikDesk.toml")).failed());
         EXPECT_TRUE(engine::ApplyLockedConfig("Abc23456", true).failed());
         EXPECT_EQ(testsupport::ListDir(engine::ConfigDir()),
                   (std::set<std::string>{"TavikDesk.toml", "TavikDesk2.toml", "TavikDesk_local.toml"}));
-        EXPECT_TRUE(engine::StatPath(configFile("TavikDesk.toml"))->isDir);
-        EXPECT_FALSE(engine::PathExists(engine::passwordStampPath())) << "no marker for a password not written";
+        EXPECT_TRUE(platform::StatPath(configFile("TavikDesk.toml"))->isDir);
+        EXPECT_FALSE(platform::PathExists(engine::passwordStampPath())) << "no marker for a password not written";
         EXPECT_FALSE(engine::ApplyLockedConfig("Abc23456", false).failed()) << "without the password it succeeds";
     }
 }
@@ -471,12 +471,12 @@ TEST(LockedConfig, EveryPasswordTheRuleAllowsReadsBackExactly) {
         SCOPED_TRACE(pw);
         testsupport::TempProfile profile;
         EXPECT_EQ(engine::ApplyLockedConfig(pw, true).code(), static_cast<unsigned long>(ERROR_INVALID_PASSWORD));
-        EXPECT_FALSE(engine::PathExists(configFile("TavikDesk.toml")));
-        EXPECT_FALSE(engine::PathExists(engine::passwordStampPath()));
+        EXPECT_FALSE(platform::PathExists(configFile("TavikDesk.toml")));
+        EXPECT_FALSE(platform::PathExists(engine::passwordStampPath()));
         testsupport::TempDir service;
         EXPECT_EQ(engine::ApplyLockedConfigIn(service.path(), pw).code(),
                   static_cast<unsigned long>(ERROR_INVALID_PASSWORD));
-        EXPECT_FALSE(engine::PathExists(service.path() + "\\TavikDesk.toml"));
+        EXPECT_FALSE(platform::PathExists(service.path() + "\\TavikDesk.toml"));
     }
 }
 

@@ -9,7 +9,7 @@
 
 #include "base/utf.h"
 #include "engine/engine.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/full_access.h"
 #include "engine/password_change.h"
 #include "engine/paths.h"
@@ -19,14 +19,14 @@
 namespace {
 
 std::string readFile(const std::string& path) {
-    auto r = engine::ReadWholeFile(path);
+    auto r = platform::ReadWholeFile(path);
     EXPECT_TRUE(r.ok()) << path << ": " << r.error.message();
     return r.value;
 }
 
 void writeFile(const std::string& path, std::string_view data) {
-    ASSERT_FALSE(engine::MkdirAll(engine::DirName(path)).failed());
-    ASSERT_FALSE(engine::WriteWholeFile(path, data).failed()) << path;
+    ASSERT_FALSE(platform::MkdirAll(platform::DirName(path)).failed());
+    ASSERT_FALSE(platform::WriteWholeFile(path, data).failed()) << path;
 }
 
 
@@ -194,12 +194,12 @@ TEST(Password, FailedWriteReturnsTheErrorAndLeavesNothingHalfWritten) {
     {
         SCOPED_TRACE("a folder stands where support.pwd should be");
         testsupport::TempProfile profile;
-        ASSERT_FALSE(engine::MkdirAll(engine::PasswordPath()).failed());
+        ASSERT_FALSE(platform::MkdirAll(engine::PasswordPath()).failed());
         auto pw = engine::LoadOrCreatePassword();
         EXPECT_TRUE(pw.error.failed());
         EXPECT_EQ(pw.value, "");
         EXPECT_EQ(testsupport::ListDir(engine::RootDir()), std::set<std::string>{"support.pwd"});
-        EXPECT_TRUE(engine::StatPath(engine::PasswordPath())->isDir);
+        EXPECT_TRUE(platform::StatPath(engine::PasswordPath())->isDir);
     }
 }
 
@@ -314,14 +314,14 @@ TEST(Password, APendingPasswordIsTakenOnlyWithItsMark) {
         EXPECT_TRUE(engine::isPasswordMark(pending.value.mark));
         if (!c.pendingReadable)
             writeFile(engine::pendingPasswordPath(), "not a protected blob");
-        const std::string markPath = engine::JoinPath({engine::RootDir(), "password.mark"});
+        const std::string markPath = platform::JoinPath({engine::RootDir(), "password.mark"});
         if (c.markThere)
             writeFile(markPath, c.markIsTheChanges ? pending.value.mark : std::string(engine::kPasswordMarkLength, 'e'));
         engine::settlePendingPassword(markPath);
         auto now = engine::LoadOrCreatePassword();
         ASSERT_TRUE(now.ok()) << now.error.message();
         EXPECT_EQ(now.value, c.taken ? "NewPw3456789" : old.value);
-        EXPECT_FALSE(engine::PathExists(engine::pendingPasswordPath()));
+        EXPECT_FALSE(platform::PathExists(engine::pendingPasswordPath()));
     }
     // Two changes' marks are never the same.
     testsupport::TempProfile profile;
@@ -330,7 +330,7 @@ TEST(Password, APendingPasswordIsTakenOnlyWithItsMark) {
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_NE(a.value.mark, b.value.mark);
     engine::DropPendingPassword();
-    EXPECT_FALSE(engine::PathExists(engine::pendingPasswordPath()));
+    EXPECT_FALSE(platform::PathExists(engine::pendingPasswordPath()));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/files.h"
+#include "platform/files.h"
 #include "support/profile.h"
 
 namespace {
@@ -30,18 +30,18 @@ TEST(Paths, CleanPathResolvesDotsAndSeparatorsWithoutLeavingTheRoot) {
         {"\\\\?\\C:\\a\\.\\b", "\\\\?\\C:\\a\\b"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(engine::CleanPath(c.in), c.want) << c.in;
+        EXPECT_EQ(platform::CleanPath(c.in), c.want) << c.in;
 }
 
 TEST(Paths, JoinDirAndBase) {
-    EXPECT_EQ(engine::JoinPath({"C:\\Users\\x", "TavikDesk"}), "C:\\Users\\x\\TavikDesk");
-    EXPECT_EQ(engine::JoinPath({"", "AppData", "Local"}), "AppData\\Local");
-    EXPECT_EQ(engine::JoinPath({"", ""}), "");
-    EXPECT_EQ(engine::JoinPath({"C:\\a\\", "\\b"}), "C:\\a\\b");
-    EXPECT_EQ(engine::DirName("C:\\a\\b.exe"), "C:\\a");
-    EXPECT_EQ(engine::DirName("powershell"), ".");
-    EXPECT_EQ(engine::DirName("C:\\b.exe"), "C:\\");
-    EXPECT_EQ(engine::BaseName("C:\\a\\b.exe"), "b.exe");
+    EXPECT_EQ(platform::JoinPath({"C:\\Users\\x", "TavikDesk"}), "C:\\Users\\x\\TavikDesk");
+    EXPECT_EQ(platform::JoinPath({"", "AppData", "Local"}), "AppData\\Local");
+    EXPECT_EQ(platform::JoinPath({"", ""}), "");
+    EXPECT_EQ(platform::JoinPath({"C:\\a\\", "\\b"}), "C:\\a\\b");
+    EXPECT_EQ(platform::DirName("C:\\a\\b.exe"), "C:\\a");
+    EXPECT_EQ(platform::DirName("powershell"), ".");
+    EXPECT_EQ(platform::DirName("C:\\b.exe"), "C:\\");
+    EXPECT_EQ(platform::BaseName("C:\\a\\b.exe"), "b.exe");
 }
 
 TEST(Paths, FoldersFollowTheEnvironmentAndFallBack) {
@@ -94,17 +94,17 @@ TEST(Paths, PathFunctionsCreateNothing) {
         (void)engine::passwordStampPath();
         (void)engine::pidPath();
         (void)engine::ThemePath();
-        (void)engine::ExeDir();
+        (void)platform::ExeDir();
     }
-    EXPECT_FALSE(engine::PathExists(profile.localAppData() + "\\TavikDesk"));
-    EXPECT_FALSE(engine::PathExists(profile.appData() + "\\TavikDesk"));
-    EXPECT_FALSE(engine::PathExists(profile.dir() + "\\AppData"));
+    EXPECT_FALSE(platform::PathExists(profile.localAppData() + "\\TavikDesk"));
+    EXPECT_FALSE(platform::PathExists(profile.appData() + "\\TavikDesk"));
+    EXPECT_FALSE(platform::PathExists(profile.dir() + "\\AppData"));
 }
 
 TEST(Paths, ExeDirIsTheFolderOfTheRunningProgram) {
-    std::string dir = engine::ExeDir();
-    EXPECT_EQ(dir, engine::DirName(engine::ExePath()));
-    EXPECT_TRUE(engine::PathExists(dir + "\\engine_tests.exe"));
+    std::string dir = platform::ExeDir();
+    EXPECT_EQ(dir, platform::DirName(platform::ExePath()));
+    EXPECT_TRUE(platform::PathExists(dir + "\\engine_tests.exe"));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "base/handles.h"
 #include "base/utf.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "engine/win_util.h"
 #include "support/fake_ps_log.h"
@@ -51,7 +51,7 @@ std::map<std::string, std::vector<std::string>> parseReport(const std::string& t
 
 std::string waitForFile(const std::string& path) {
     for (int i = 0; i < 200; ++i) {
-        auto content = engine::ReadWholeFile(path);
+        auto content = platform::ReadWholeFile(path);
         if (content.ok())
             return content.value;
         Sleep(50);
@@ -60,7 +60,7 @@ std::string waitForFile(const std::string& path) {
 }
 
 bool sameFolder(const std::string& a, const std::string& b) {
-    return base::AsciiLower(engine::CleanPath(a)) == base::AsciiLower(engine::CleanPath(b));
+    return base::AsciiLower(platform::CleanPath(a)) == base::AsciiLower(platform::CleanPath(b));
 }
 
 void copyTo(const std::string& from, const std::string& to) {
@@ -161,7 +161,7 @@ TEST(Process, StartProcessHidesUnlessAnArgumentIsExactlyServerOrCm) {
         if (c.record) {
             EXPECT_EQ(engine::readServerPID(), std::stoll(rep["pid"][0])) << label;
         } else {
-            EXPECT_FALSE(engine::PathExists(engine::pidPath())) << label;
+            EXPECT_FALSE(platform::PathExists(engine::pidPath())) << label;
         }
     }
 }
@@ -181,7 +181,7 @@ TEST(Process, StartHiddenRecordsThePid) {
 TEST(Process, StartFailuresAreErrors) {
     testsupport::TempProfile profile;
     EXPECT_TRUE(engine::startProcess("C:\\no\\such\\program.exe", {"--server"}, true));
-    EXPECT_FALSE(engine::PathExists(engine::pidPath()));
+    EXPECT_FALSE(platform::PathExists(engine::pidPath()));
     engine::RunOutput r = engine::runCapture("C:\\no\\such\\program.exe", {});
     EXPECT_TRUE(r.error);
     EXPECT_EQ(r.output, "");

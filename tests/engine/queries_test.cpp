@@ -15,7 +15,7 @@
 #include "base/handles.h"
 #include "build_config.h"
 #include "engine/engine.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "support/profile.h"
 
@@ -332,7 +332,7 @@ TEST_F(WinsockTest, ProbeServerUsesTheRendezvousHostAndPort) {
 TEST(GetID, NoEngineRunsNothingAndCachesNothing) {
     testsupport::TempProfile profile;
     EXPECT_EQ(engine::GetID(), "");
-    EXPECT_FALSE(engine::PathExists(engine::idCachePath()));
+    EXPECT_FALSE(platform::PathExists(engine::idCachePath()));
     EXPECT_EQ(engine::EngineVersion(), "1.4.9");
 }
 
@@ -351,8 +351,8 @@ TEST(GetID, CachedIDCountsOnlyAsSixOrMoreDigits) {
     };
     for (const auto& c : cases) {
         testsupport::TempProfile profile;
-        ASSERT_FALSE(engine::MkdirAll(engine::RootDir()));
-        ASSERT_FALSE(engine::WriteWholeFile(engine::idCachePath(), c.content));
+        ASSERT_FALSE(platform::MkdirAll(engine::RootDir()));
+        ASSERT_FALSE(platform::WriteWholeFile(engine::idCachePath(), c.content));
         EXPECT_EQ(engine::GetID(), c.want) << c.content;
     }
 }
@@ -372,7 +372,7 @@ protected:
     // PIDs of the engine runs with this argument, in order.
     std::vector<int64_t> runsWith(const std::string& arg) {
         std::vector<int64_t> pids;
-        std::istringstream in(engine::ReadWholeFile(demoLog_).value);
+        std::istringstream in(platform::ReadWholeFile(demoLog_).value);
         std::string line;
         while (std::getline(in, line)) {
             size_t space = line.find(' ');
@@ -382,7 +382,7 @@ protected:
         return pids;
     }
     std::string cached() {
-        auto r = engine::ReadWholeFile(engine::idCachePath());
+        auto r = platform::ReadWholeFile(engine::idCachePath());
         return r.ok() ? r.value : "<none>";
     }
 };
@@ -409,7 +409,7 @@ TEST_F(EngineQueries, GetIDAsksTheEngineAndCachesOnlyAnID) {
         {"fail", ""},
     };
     for (const auto& c : cases) {
-        (void)engine::RemoveFile(engine::idCachePath());
+        (void)platform::RemoveFile(engine::idCachePath());
         testsupport::ScopedEnv mode("TAVIK_DEMO_GETID", c.mode);
         size_t runsBefore = runsWith("--get-id").size();
         EXPECT_EQ(engine::GetID(), c.want) << c.mode;
@@ -419,7 +419,7 @@ TEST_F(EngineQueries, GetIDAsksTheEngineAndCachesOnlyAnID) {
 }
 
 TEST_F(EngineQueries, CachedIDIsUsedAndAShortOneIsReplaced) {
-    ASSERT_FALSE(engine::WriteWholeFile(engine::idCachePath(), "12345"));
+    ASSERT_FALSE(platform::WriteWholeFile(engine::idCachePath(), "12345"));
     std::string id = engine::GetID();
     EXPECT_TRUE(nineDigits(id)) << id;
     EXPECT_EQ(cached(), id);

@@ -12,14 +12,14 @@
 #include <map>
 #include <string>
 
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "support/profile.h"
 
 namespace {
 
 std::string sourcePath(const std::string& rel) {
-    return engine::JoinPath({testsupport::TestBinDir(), TAVIK_SOURCE_FROM_BIN, rel});
+    return platform::JoinPath({testsupport::TestBinDir(), TAVIK_SOURCE_FROM_BIN, rel});
 }
 
 std::string sha256Hex(std::span<const uint8_t> data) {
@@ -72,7 +72,7 @@ TEST(Resources, EmbeddedFilesAreTheBuildInputs) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto bytes = c.read();
-        auto file = engine::ReadWholeFile(sourcePath(c.sourceFile));
+        auto file = platform::ReadWholeFile(sourcePath(c.sourceFile));
         ASSERT_TRUE(file.ok()) << file.error.message();
         ASSERT_EQ(bytes.size(), file.value.size());
         EXPECT_EQ(std::memcmp(bytes.data(), file.value.data(), bytes.size()), 0);

@@ -20,7 +20,7 @@
 #include "engine/deploy.h"
 #include "engine/engine.h"
 #include "engine/engine_processes.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/password.h"
 #include "engine/paths.h"
 #include "engine/win_util.h"
@@ -33,14 +33,14 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 std::string fileText(const std::string& path) {
-    auto r = engine::ReadWholeFile(path);
+    auto r = platform::ReadWholeFile(path);
     return r.ok() ? r.value : std::string("<unreadable>");
 }
 
 // PIDs of the demo engine's "--server" starts in its log (TAVIK_DEMO_LOG), in order.
 std::vector<int64_t> serverStartsIn(const std::string& log) {
     std::vector<int64_t> pids;
-    std::istringstream in(engine::ReadWholeFile(log).value);
+    std::istringstream in(platform::ReadWholeFile(log).value);
     std::string line;
     while (std::getline(in, line)) {
         size_t space = line.find(' ');
@@ -74,7 +74,7 @@ uint64_t fileTimeTicks(const FILETIME& ft) { return (uint64_t(ft.dwHighDateTime)
 // Runs the demo engine from its build folder, outside the profile (as the engine's service
 // does); returns the process handle.
 base::UniqueHandle startDemoEngine(const std::string& arg) {
-    std::wstring exe = base::Widen(engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"}));
+    std::wstring exe = base::Widen(platform::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"}));
     std::wstring cmd = L"\"" + exe + L"\" " + base::Widen(arg);
     STARTUPINFOW si{};
     si.cb = sizeof(si);
@@ -91,7 +91,7 @@ base::UniqueHandle startDemoEngine(const std::string& arg) {
 // as a standard user gets from a service's process.
 base::UniqueHandle startCopyOf(const std::string& program, const std::string& exe, const std::string& arg,
                                const wchar_t* dacl = nullptr) {
-    if (engine::MkdirAll(engine::DirName(exe)) ||
+    if (platform::MkdirAll(platform::DirName(exe)) ||
         !CopyFileW(base::Widen(program).c_str(), base::Widen(exe).c_str(), FALSE))
         return {};
     std::wstring wexe = base::Widen(exe);
@@ -130,7 +130,7 @@ protected:
         for (int64_t pid : enginesRunningUnder(profile_.dir()))
             serversSeen_.insert(pid);
         for (int64_t pid : serversSeen_) {
-            if (base::AsciiLower(engine::BaseName(engine::processImageName(static_cast<uint32_t>(pid)))) !=
+            if (base::AsciiLower(platform::BaseName(engine::processImageName(static_cast<uint32_t>(pid)))) !=
                 "tavikdesk.exe")
                 continue;
             base::UniqueHandle h(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
@@ -146,7 +146,7 @@ protected:
     // Forgets what the logs hold so far (the servers stay on the list to end).
     void clearLogs() {
         noteServers();
-        (void)engine::RemoveFile(demoLog_);
+        (void)platform::RemoveFile(demoLog_);
     }
     void deploy() {
         auto err = engine::EnsureExtracted();
@@ -179,8 +179,8 @@ TEST_F(Supervision, StartsTheServerWhenNoneRunsAndMarksThePasswordLoaded) {
     const std::string password = "Kx7mPq2w";
     // An older launcher's disabled per-user engine comes back on the way.
     std::string legacy = engine::legacyRustDeskPath();
-    ASSERT_FALSE(engine::MkdirAll(engine::DirName(legacy)));
-    ASSERT_FALSE(engine::WriteWholeFile(legacy + ".tavik_disabled", "legacy"));
+    ASSERT_FALSE(platform::MkdirAll(platform::DirName(legacy)));
+    ASSERT_FALSE(platform::WriteWholeFile(legacy + ".tavik_disabled", "legacy"));
 
     auto err = engine::EnsureServerRunning(password);
     ASSERT_FALSE(err) << err.message();
@@ -190,11 +190,11 @@ TEST_F(Supervision, StartsTheServerWhenNoneRunsAndMarksThePasswordLoaded) {
     EXPECT_EQ(engine::readServerPID(), starts[0]);
     EXPECT_TRUE(engine::isPIDRunning(starts[0]));
     EXPECT_EQ(base::AsciiLower(engine::processImageName(static_cast<uint32_t>(starts[0]))),
-              base::AsciiLower(engine::JoinPath({engine::appDir(), "TavikDesk.exe"})));
+              base::AsciiLower(platform::JoinPath({engine::appDir(), "TavikDesk.exe"})));
     EXPECT_EQ(fileText(engine::passwordStampPath()), engine::PasswordDigest(password));
     EXPECT_TRUE(engine::IsServerAlive());
     EXPECT_EQ(fileText(legacy), "legacy");
-    EXPECT_FALSE(engine::PathExists(legacy + ".tavik_disabled"));
+    EXPECT_FALSE(platform::PathExists(legacy + ".tavik_disabled"));
 }
 
 TEST_F(Supervision, LeavesALoadedRunningServerAlone) {
@@ -246,8 +246,8 @@ TEST_F(Supervision, FindsAServerStartedElsewhereWhenServerPidIsStale) {
 
     // The engine as its Windows service runs it: a copy in an app folder of its own.
     base::UniqueHandle elsewhere =
-        startCopyOf(engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"}),
-                    engine::JoinPath({logs_.path(), "service", "app", "TavikDesk.exe"}), "--server");
+        startCopyOf(platform::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"}),
+                    platform::JoinPath({logs_.path(), "service", "app", "TavikDesk.exe"}), "--server");
     ASSERT_TRUE(elsewhere);
     int64_t elsewherePid = GetProcessId(elsewhere.get());
     serversSeen_.insert(elsewherePid);
@@ -280,7 +280,7 @@ TEST_F(Supervision, WhileTheServiceRunsNoServerOfOursIsStarted) {
     const int64_t deadPid = GetProcessId(dead.get());
     engine::writeServerPID(deadPid);
 
-    const std::string demo = engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"});
+    const std::string demo = platform::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"});
     ASSERT_TRUE(behaviour::CreateDemandService(L"TavikDesk", L"\"" + base::Widen(demo) + L"\" --service"));
     ASSERT_TRUE(behaviour::StartServiceNamed(L"TavikDesk"));
     // The service's own server ended: whatever the search may find, it is not that one.
@@ -300,7 +300,7 @@ TEST_F(Supervision, WhileTheServiceRunsNoServerOfOursIsStarted) {
     EXPECT_TRUE(serverStartsAtLeast(1).empty()) << "a server of ours was started beside the service's";
     EXPECT_TRUE(enginesRunningUnder(engine::appDir()).empty());
     EXPECT_EQ(engine::readServerPID(), deadPid) << "server.pid was pointed elsewhere";
-    EXPECT_TRUE(engine::PathExists(engine::EnginePath())) << "the user's engine stays deployed";
+    EXPECT_TRUE(platform::PathExists(engine::EnginePath())) << "the user's engine stays deployed";
 
     ASSERT_TRUE(behaviour::DeleteServiceNamed(L"TavikDesk"));
     EXPECT_FALSE(engine::IsServerAlive());
@@ -319,15 +319,15 @@ TEST_F(Supervision, ALauncherThatLooksLikeAServerDoesNotHideTheRealOne) {
     ASSERT_NO_FATAL_FAILURE(deploy());
     const std::string password = "Kx7mPq2w";
     const std::string hanger = testsupport::BinPath("hanger.exe");
-    const std::string engineExe = engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"});
+    const std::string engineExe = platform::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"});
     for (bool strangerFirst : {true, false}) {
         SCOPED_TRACE(strangerFirst ? "the look-alike started first" : "the server started first");
         ASSERT_FALSE(engine::ApplyLockedConfig(password, true));
         engine::markPasswordLoaded(password);
-        const std::string strangerExe = engine::JoinPath({logs_.path(), strangerFirst ? "a" : "b", "x--server",
+        const std::string strangerExe = platform::JoinPath({logs_.path(), strangerFirst ? "a" : "b", "x--server",
                                                           "TavikDesk.exe"});
         const std::string serverExe =
-            engine::JoinPath({logs_.path(), strangerFirst ? "a" : "b", "service", "app", "TavikDesk.exe"});
+            platform::JoinPath({logs_.path(), strangerFirst ? "a" : "b", "service", "app", "TavikDesk.exe"});
         base::UniqueHandle stranger, server;
         if (strangerFirst)
             stranger = startCopyOf(hanger, strangerExe, "x");
@@ -366,8 +366,8 @@ TEST_F(Supervision, AServerThatCannotBeReadIsNotTakenForOurs) {
     ASSERT_FALSE(engine::ApplyLockedConfig(password, true));
     engine::markPasswordLoaded(password);
     // Open to SYNCHRONIZE only; our own handle from CreateProcess can still end it.
-    base::UniqueHandle closed = startCopyOf(engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"}),
-                                            engine::JoinPath({logs_.path(), "service", "app", "TavikDesk.exe"}),
+    base::UniqueHandle closed = startCopyOf(platform::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"}),
+                                            platform::JoinPath({logs_.path(), "service", "app", "TavikDesk.exe"}),
                                             "--server", L"D:(A;;0x00100000;;;WD)");
     ASSERT_TRUE(closed);
     const DWORD closedPid = GetProcessId(closed.get());
@@ -403,9 +403,9 @@ TEST_F(Supervision, APidThatIsNotAnEngineIsNotTakenForTheServer) {
         const char* arg;
         bool recorded;     // its PID in server.pid (else server.pid names a dead process)
     } cases[] = {
-        {"another program", engine::JoinPath({logs_.path(), "notepad", "notepad.exe"}), "x", true},
-        {"the launcher itself", engine::JoinPath({logs_.path(), "Downloads", "TavikDesk.exe"}), "x", true},
-        {"a launcher the query finds", engine::JoinPath({logs_.path(), "x--server", "TavikDesk.exe"}), "x", false},
+        {"another program", platform::JoinPath({logs_.path(), "notepad", "notepad.exe"}), "x", true},
+        {"the launcher itself", platform::JoinPath({logs_.path(), "Downloads", "TavikDesk.exe"}), "x", true},
+        {"a launcher the query finds", platform::JoinPath({logs_.path(), "x--server", "TavikDesk.exe"}), "x", false},
     };
     ASSERT_NO_FATAL_FAILURE(deploy());
     const std::string password = "Kx7mPq2w";
@@ -524,22 +524,22 @@ TEST(ServerSteps, LegacyRenameTable) {
     };
     for (const auto& c : cases) {
         testsupport::TempProfile profile;
-        std::string exe = engine::JoinPath({profile.localAppData(), "rustdesk", "rustdesk.exe"});
+        std::string exe = platform::JoinPath({profile.localAppData(), "rustdesk", "rustdesk.exe"});
         EXPECT_EQ(engine::legacyRustDeskPath(), exe);
-        ASSERT_FALSE(engine::MkdirAll(engine::DirName(exe)));
+        ASSERT_FALSE(platform::MkdirAll(platform::DirName(exe)));
         if (c.exe) {
-            ASSERT_FALSE(engine::WriteWholeFile(exe, "current"));
+            ASSERT_FALSE(platform::WriteWholeFile(exe, "current"));
         }
         if (c.disabled) {
-            ASSERT_FALSE(engine::WriteWholeFile(exe + ".tavik_disabled", "disabled"));
+            ASSERT_FALSE(platform::WriteWholeFile(exe + ".tavik_disabled", "disabled"));
         }
         engine::restoreLegacyRustDeskBinary();
         if (c.wantExe) {
             EXPECT_EQ(fileText(exe), c.wantExe) << c.name;
         } else {
-            EXPECT_FALSE(engine::PathExists(exe)) << c.name;
+            EXPECT_FALSE(platform::PathExists(exe)) << c.name;
         }
-        EXPECT_EQ(engine::PathExists(exe + ".tavik_disabled"), c.wantDisabled) << c.name;
+        EXPECT_EQ(platform::PathExists(exe + ".tavik_disabled"), c.wantDisabled) << c.name;
         if (c.disabled && c.exe) {
             EXPECT_EQ(fileText(exe + ".tavik_disabled"), "disabled") << c.name;
         }

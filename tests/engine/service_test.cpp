@@ -16,7 +16,7 @@
 #include "engine/deploy.h"
 #include "engine/engine.h"
 #include "engine/engine_processes.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "engine/process.h"
 #include "engine/resources.h"
@@ -145,7 +145,7 @@ TEST(FullAccessState, FollowsTheServiceItsCommandLineAndTheProtectedCopy) {
 TEST(FullAccessState, RunningIsTheServicesOwnState) {
     behaviour::ServiceCleanup cleanup(L"TavikDesk");
     // The demo engine runs as the service from its build folder.
-    std::string engine = engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"});
+    std::string engine = platform::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"});
     ASSERT_TRUE(behaviour::CreateDemandService(L"TavikDesk", L"\"" + base::Widen(engine) + L"\" --service"));
     EXPECT_EQ(describe(engine::GetFullAccessState()), "installed 1 running 0 update 1");
     {
@@ -177,13 +177,13 @@ protected:
         const std::string app = engine::appDir();
         for (const auto& f : files) {
             if (f == "data") {
-                ASSERT_FALSE(engine::MkdirAll(engine::JoinPath({app, "data"})));
+                ASSERT_FALSE(platform::MkdirAll(platform::JoinPath({app, "data"})));
                 continue;
             }
-            std::string from = engine::JoinPath({testsupport::DemoAppDir(), f == "runtime" ? "TavikDesk.exe" : f});
-            std::string to = f == "runtime" ? engine::JoinPath({engine::RootDir(), "runtime", "rustdesk.exe"})
-                                            : engine::JoinPath({app, f});
-            ASSERT_FALSE(engine::MkdirAll(engine::DirName(to)));
+            std::string from = platform::JoinPath({testsupport::DemoAppDir(), f == "runtime" ? "TavikDesk.exe" : f});
+            std::string to = f == "runtime" ? platform::JoinPath({engine::RootDir(), "runtime", "rustdesk.exe"})
+                                            : platform::JoinPath({app, f});
+            ASSERT_FALSE(platform::MkdirAll(platform::DirName(to)));
             ASSERT_TRUE(CopyFileW(base::Widen(from).c_str(), base::Widen(to).c_str(), FALSE));
         }
     }
@@ -225,8 +225,8 @@ TEST_F(FullAccessRuns, InstallAndUpdateRefuseWithoutACompleteEngine) {
 TEST_F(FullAccessRuns, EachRunAsksForItsVerbAndOnlyInstallsCarryThePassword) {
     ASSERT_NO_FATAL_FAILURE(deploy({"TavikDesk.exe", "flutter_windows.dll", "data"}));
     // A script file left by an older launcher that was killed half-way.
-    const std::string legacy = engine::JoinPath({engine::RootDir(), "elevate-task.ps1"});
-    ASSERT_FALSE(engine::WriteWholeFile(legacy, "Write-Host stale\n"));
+    const std::string legacy = platform::JoinPath({engine::RootDir(), "elevate-task.ps1"});
+    ASSERT_FALSE(platform::WriteWholeFile(legacy, "Write-Host stale\n"));
     HWND owner = reinterpret_cast<HWND>(0x1234);
     for (auto verb : {engine::FullAccessVerb::Install, engine::FullAccessVerb::Update, engine::FullAccessVerb::Remove})
         EXPECT_EQ(engine::runFullAccess(engine::FullAccessAsk{verb, "pw123456", "", owner}, recording()).outcome,
@@ -244,9 +244,9 @@ TEST_F(FullAccessRuns, EachRunAsksForItsVerbAndOnlyInstallsCarryThePassword) {
     EXPECT_EQ(requests_[0].password, "pw123456");
     EXPECT_EQ(requests_[1].password, "pw123456");
     EXPECT_EQ(requests_[2].password, "") << "a removal needs no password";
-    EXPECT_FALSE(engine::PathExists(legacy));
+    EXPECT_FALSE(platform::PathExists(legacy));
     // The user's locked configuration is written before an install, as at every start.
-    EXPECT_TRUE(engine::PathExists(engine::JoinPath({engine::ConfigDir(), "TavikDesk2.toml"})));
+    EXPECT_TRUE(platform::PathExists(platform::JoinPath({engine::ConfigDir(), "TavikDesk2.toml"})));
 }
 
 // A removal asks for no engine: a profile without one can still remove the service.
@@ -278,12 +278,12 @@ TEST_F(FullAccessRuns, ADoneRemovalCleansTheUsersOwnDesktop) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& path : {tray, other, common})
-            ASSERT_FALSE(engine::WriteWholeFile(path, "x")) << path;
+            ASSERT_FALSE(platform::WriteWholeFile(path, "x")) << path;
         auto elevate = [&](const engine::ElevationRequest&) { return engine::ElevationResult{c.outcome, 0, "", ""}; };
         (void)engine::runFullAccess(engine::FullAccessAsk{c.verb, "pw123456", "", nullptr}, elevate);
-        EXPECT_EQ(engine::PathExists(tray), !c.trayGoes);
-        EXPECT_TRUE(engine::PathExists(other));
-        EXPECT_TRUE(engine::PathExists(common)) << "the public Desktop is the elevated run's";
+        EXPECT_EQ(platform::PathExists(tray), !c.trayGoes);
+        EXPECT_TRUE(platform::PathExists(other));
+        EXPECT_TRUE(platform::PathExists(common)) << "the public Desktop is the elevated run's";
     }
 }
 
@@ -291,7 +291,7 @@ TEST_F(FullAccessRuns, ADoneRemovalCleansTheUsersOwnDesktop) {
 std::vector<uint32_t> serversIn(const std::string& dir) {
     std::vector<uint32_t> out;
     for (uint32_t pid : engine::findServerProcesses().servers)
-        if (base::AsciiLower(engine::DirName(engine::processImageName(pid))) == base::AsciiLower(dir))
+        if (base::AsciiLower(platform::DirName(engine::processImageName(pid))) == base::AsciiLower(dir))
             out.push_back(pid);
     return out;
 }
@@ -301,7 +301,7 @@ std::vector<uint32_t> serversIn(const std::string& dir) {
 TEST_F(FullAccessRuns, ADoneInstallEndsThePerUserServerOnceTheServiceRuns) {
     behaviour::ServiceCleanup cleanup(L"TavikDesk");
     ASSERT_FALSE(engine::EnsureExtracted());
-    const std::string demo = engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"});
+    const std::string demo = platform::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"});
     ASSERT_TRUE(behaviour::CreateDemandService(L"TavikDesk", L"\"" + base::Widen(demo) + L"\" --service"));
     struct Case {
         const char* what;
@@ -348,7 +348,7 @@ TEST_F(FullAccessRuns, ADoneInstallEndsThePerUserServerOnceTheServiceRuns) {
 TEST_F(FullAccessRuns, ReachTheElevatedProgram) {
     ASSERT_NO_FATAL_FAILURE(deploy({"TavikDesk.exe", "flutter_windows.dll", "data"}));
     testsupport::TempDir dir;
-    const std::string record = engine::JoinPath({dir.path(), "record.txt"});
+    const std::string record = platform::JoinPath({dir.path(), "record.txt"});
     testsupport::ScopedEnv rec("TAVIK_STANDIN_RECORD", record.c_str());
     auto viaStandin = [](const engine::ElevationRequest& r) {
         engine::ElevationRequest to = r;
@@ -364,10 +364,10 @@ TEST_F(FullAccessRuns, ReachTheElevatedProgram) {
                  {engine::FullAccessVerb::Remove, "remove", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
-        (void)engine::RemoveFile(record);
+        (void)platform::RemoveFile(record);
         engine::ElevationResult r = engine::runFullAccess(engine::FullAccessAsk{c.verb, "pw123456", "", nullptr}, viaStandin);
         EXPECT_EQ(r.outcome, engine::ElevationOutcome::Done) << r.reason;
-        auto text = engine::ReadWholeFile(record);
+        auto text = platform::ReadWholeFile(record);
         ASSERT_TRUE(text.ok());
         EXPECT_EQ(text.value, std::string("arg --full-access\narg ") + c.arg + "\nparent " +
                                   std::to_string(GetCurrentProcessId()) + "\nserver " +

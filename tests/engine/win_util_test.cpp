@@ -6,7 +6,7 @@
 
 #include "base/handles.h"
 #include "base/utf.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "support/profile.h"
 
@@ -41,20 +41,20 @@ TEST(WinUtil, PidFileRoundTripAndMissingFile) {
     testsupport::TempProfile profile;
     EXPECT_EQ(engine::readServerPID(), 0);
     engine::writeServerPID(4321);
-    auto content = engine::ReadWholeFile(engine::pidPath());
+    auto content = platform::ReadWholeFile(engine::pidPath());
     ASSERT_TRUE(content.ok());
     EXPECT_EQ(content.value, "4321");
     EXPECT_EQ(engine::readServerPID(), 4321);
-    ASSERT_FALSE(engine::WriteWholeFile(engine::pidPath(), " 1234 \r\n"));
+    ASSERT_FALSE(platform::WriteWholeFile(engine::pidPath(), " 1234 \r\n"));
     EXPECT_EQ(engine::readServerPID(), 1234);
-    ASSERT_FALSE(engine::WriteWholeFile(engine::pidPath(), "server"));
+    ASSERT_FALSE(platform::WriteWholeFile(engine::pidPath(), "server"));
     EXPECT_EQ(engine::readServerPID(), 0);
 }
 
 TEST(WinUtil, WritingThePidIsBestEffort) {
     testsupport::TempProfile profile;
     // A file where the root folder should be: nothing can be written, nothing must break.
-    ASSERT_FALSE(engine::WriteWholeFile(engine::RootDir(), "x"));
+    ASSERT_FALSE(platform::WriteWholeFile(engine::RootDir(), "x"));
     engine::writeServerPID(77);
     EXPECT_EQ(engine::readServerPID(), 0);
 }
@@ -80,7 +80,7 @@ TEST(WinUtil, OnlyALiveProcessOfAValidIDCountsAsRunning) {
 }
 
 TEST(WinUtil, ProcessImageName) {
-    EXPECT_EQ(base::AsciiLower(engine::processImageName(GetCurrentProcessId())), base::AsciiLower(engine::ExePath()));
+    EXPECT_EQ(base::AsciiLower(engine::processImageName(GetCurrentProcessId())), base::AsciiLower(platform::ExePath()));
     EXPECT_EQ(engine::processImageName(0xFFFFFFFD), "");
 }
 

@@ -21,7 +21,7 @@
 #include "base/handles.h"
 #include "base/utf.h"
 #include "drive/window.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/full_access.h"
 #include "engine/paths.h"
 #include "support/full_access_env.h"
@@ -323,7 +323,7 @@ TEST_F(Behaviour, DllsPlantedBesideTheLauncherAreNeverLoaded) {
         [&] {
             modules = modulesOf(app.pid());
             for (const auto& m : modules)
-                if (base::AsciiLower(engine::BaseName(m)) == "ws2_32.dll")
+                if (base::AsciiLower(platform::BaseName(m)) == "ws2_32.dll")
                     return true;
             return false;
         },
@@ -388,7 +388,7 @@ public:
         if (!WaitFor([] { return serviceRuns(); }, 30s))
             return testing::AssertionFailure() << "the service does not run";
 
-        if (engine::WriteWholeFile(engine::ServiceConfigDir() + "\\demo-ignore-stop", ""))
+        if (platform::WriteWholeFile(engine::ServiceConfigDir() + "\\demo-ignore-stop", ""))
             return testing::AssertionFailure() << "no demo-ignore-stop";
         return testing::AssertionSuccess();
     }
@@ -504,11 +504,11 @@ TEST_F(Behaviour, CopyingTheIDWhileTheEngineHangsNeverFreezesTheWindow) {
         ASSERT_NE(first.findWindow(), nullptr);
         // The engine deployed and asked once: the next start finds it in place.
         idCache = first.rootDir() + "\\support.id";
-        ASSERT_TRUE(WaitFor([&] { return engine::PathExists(idCache); }, 60s));
+        ASSERT_TRUE(WaitFor([&] { return platform::PathExists(idCache); }, 60s));
         first.endLauncher();
     }
     // No ID known: the copy has to ask the engine.
-    ASSERT_FALSE(engine::RemoveFile(idCache));
+    ASSERT_FALSE(platform::RemoveFile(idCache));
     ASSERT_NO_FATAL_FAILURE(launch({{"TAVIK_DEMO_GETID", "hang"}}));
     HWND copy = idCardChild(mw, 1);
     ASSERT_NE(copy, nullptr);

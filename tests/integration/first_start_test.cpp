@@ -14,7 +14,7 @@
 
 #include "base/handles.h"
 #include "base/utf.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/win_util.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
@@ -159,7 +159,7 @@ TEST(FirstStart, CleanAndStaleStartsReachTheIDWithoutPowerShell) {
     auto settled = [](const LauncherProcess& app) {
         return WaitFor(
             [&] {
-                auto stamp = engine::ReadWholeFile(app.rootDir() + "\\password.stamp");
+                auto stamp = platform::ReadWholeFile(app.rootDir() + "\\password.stamp");
                 return engine::isEngineProcessRunning(app.serverPid()) && stamp.ok() && stamp.value.size() == 64 &&
                        GetFileAttributesW(base::Widen(app.rootDir() + "\\support.id").c_str()) !=
                            INVALID_FILE_ATTRIBUTES;
@@ -182,7 +182,7 @@ TEST(FirstStart, CleanAndStaleStartsReachTheIDWithoutPowerShell) {
     }
     // The first launcher and its server are gone; server.pid names a process that has ended.
     ASSERT_FALSE(engine::isEngineProcessRunning(firstServer));
-    ASSERT_FALSE(engine::WriteWholeFile(root + "\\app.stamp", "0.9.1:1"));
+    ASSERT_FALSE(platform::WriteWholeFile(root + "\\app.stamp", "0.9.1:1"));
     {
         SCOPED_TRACE("stale server.pid, another version deployed");
         testsupport::RefreshRounds rounds;
@@ -191,7 +191,7 @@ TEST(FirstStart, CleanAndStaleStartsReachTheIDWithoutPowerShell) {
         ASSERT_NE(app.findWindow(), nullptr);
         ASSERT_TRUE(settled(app));
         EXPECT_NE(app.serverPid(), firstServer);
-        EXPECT_TRUE(WaitFor([&] { return engine::ReadWholeFile(root + "\\app.stamp").value != "0.9.1:1"; }, 30s));
+        EXPECT_TRUE(WaitFor([&] { return platform::ReadWholeFile(root + "\\app.stamp").value != "0.9.1:1"; }, 30s));
         for (int i = 0; i < 3; ++i)
             ASSERT_TRUE(rounds.tick()) << "refresh round " << i;
     }

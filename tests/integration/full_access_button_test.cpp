@@ -17,7 +17,7 @@
 #include "drive/launcher.h"
 #include "drive/window.h"
 #include "engine/deploy.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/full_access.h"
 #include "engine/paths.h"
 #include "engine/service.h"
@@ -65,7 +65,7 @@ std::map<std::string, FileState> snapshot(const std::string& dir, const std::str
             auto sub = snapshot(path, r);
             out.insert(sub.begin(), sub.end());
         } else {
-            out[r] = FileState{engine::ReadWholeFile(path).value, fd.ftLastWriteTime};
+            out[r] = FileState{platform::ReadWholeFile(path).value, fd.ftLastWriteTime};
         }
     } while (FindNextFileW(h.get(), &fd));
     return out;
@@ -92,7 +92,7 @@ std::vector<std::string> differences(const std::map<std::string, FileState>& a,
 // The demo engine's "--server" starts in its log (TAVIK_DEMO_LOG): the launcher's own, as the
 // service's processes get none of the launcher's variables.
 size_t serverStarts(const std::string& log) {
-    std::string text = engine::ReadWholeFile(log).value;
+    std::string text = platform::ReadWholeFile(log).value;
     size_t n = 0;
     for (size_t at = 0; (at = text.find(" --server\n", at)) != std::string::npos; ++at)
         ++n;
@@ -110,8 +110,8 @@ std::string scene() {
         out += "no service (" + std::to_string(GetLastError()) + ")";
     else if (QueryServiceStatusEx(svc.h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st), sizeof st, &needed))
         out += "service state " + std::to_string(st.dwCurrentState) + " pid " + std::to_string(st.dwProcessId);
-    out += "; copy " + std::string(engine::PathExists(engine::ProtectedAppDir()) ? "there" : "gone");
-    out += "; config " + std::string(engine::PathExists(engine::ServiceConfigDir()) ? "there" : "gone");
+    out += "; copy " + std::string(platform::PathExists(engine::ProtectedAppDir()) ? "there" : "gone");
+    out += "; config " + std::string(platform::PathExists(engine::ServiceConfigDir()) ? "there" : "gone");
     for (const auto& proc : drive::ListProcesses())
         if (proc.exeName == "TavikDesk.exe")
             out += "; " + std::to_string(proc.pid) + " " + drive::CommandLineOf(proc.pid);
@@ -133,7 +133,7 @@ class FullAccessButton : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(behaviour::ServiceExists(L"TavikDesk"));
-        ASSERT_FALSE(engine::PathExists(engine::ProtectedRootDir())) << "a protected copy is left from before";
+        ASSERT_FALSE(platform::PathExists(engine::ProtectedRootDir())) << "a protected copy is left from before";
     }
     void TearDown() override {
         behaviour::DeleteServiceNamed(L"TavikDesk");
@@ -169,7 +169,7 @@ protected:
         if (!app.started())
             return nullptr;
         HWND mw = app.findWindow();
-        if (!mw || !WaitFor([&] { return engine::PathExists(app.rootDir() + "\\app.stamp"); }, 60s))
+        if (!mw || !WaitFor([&] { return platform::PathExists(app.rootDir() + "\\app.stamp"); }, 60s))
             return nullptr;
         return waitCaption(mw, want, 20s) ? mw : nullptr;
     }
@@ -190,7 +190,7 @@ TEST_F(FullAccessButton, InstallsLeavesTheCopyAloneAndUpdatesIt) {
         EXPECT_EQ(click(mw), kInstalling);
         ASSERT_TRUE(waitCaption(mw, kRemove, kRunLimit)) << "caption: " << caption(mw);
         EXPECT_EQ(base::Narrow(behaviour::ServiceBinaryPath(L"TavikDesk")), engine::protectedServiceCommand());
-        EXPECT_EQ(engine::ReadWholeFile(stampPath).value, testsupport::LauncherStamp());
+        EXPECT_EQ(platform::ReadWholeFile(stampPath).value, testsupport::LauncherStamp());
         app.endLauncher();
     }
     const auto installed = snapshot(copy);
@@ -200,7 +200,7 @@ TEST_F(FullAccessButton, InstallsLeavesTheCopyAloneAndUpdatesIt) {
 
     // The user's engine deployed again (its stamp no longer the launcher's): the copy is not
     // touched, byte for byte and time for time, and the service's engine keeps running.
-    ASSERT_FALSE(engine::WriteWholeFile(profile.path() + "\\Local\\TavikDesk\\app.stamp", "0.0.1:1"));
+    ASSERT_FALSE(platform::WriteWholeFile(profile.path() + "\\Local\\TavikDesk\\app.stamp", "0.0.1:1"));
     {
         testsupport::RefreshRounds rounds;
         LauncherProcess app(profile, {rounds.env()});
@@ -208,7 +208,7 @@ TEST_F(FullAccessButton, InstallsLeavesTheCopyAloneAndUpdatesIt) {
         ASSERT_TRUE(mw) << "no window, engine or remove caption";
         EXPECT_TRUE(WaitFor(
             [&] {
-                return engine::ReadWholeFile(profile.path() + "\\Local\\TavikDesk\\app.stamp").value ==
+                return platform::ReadWholeFile(profile.path() + "\\Local\\TavikDesk\\app.stamp").value ==
                        testsupport::LauncherStamp();
             },
             30s));
@@ -221,16 +221,16 @@ TEST_F(FullAccessButton, InstallsLeavesTheCopyAloneAndUpdatesIt) {
 
     // A copy that another launcher made (its stamp, and an engine file of its own): the button
     // offers the update, and the update puts this launcher's copy in place.
-    ASSERT_FALSE(engine::WriteWholeFile(stampPath, "0.0.1:1000001"));
-    ASSERT_FALSE(engine::WriteWholeFile(copy + "\\data\\old-engine.txt", "older"));
+    ASSERT_FALSE(platform::WriteWholeFile(stampPath, "0.0.1:1000001"));
+    ASSERT_FALSE(platform::WriteWholeFile(copy + "\\data\\old-engine.txt", "older"));
     {
         LauncherProcess app(profile);
         HWND mw = settled(app, kUpdate);
         ASSERT_TRUE(mw) << "no window, engine or update caption";
         EXPECT_EQ(click(mw), kInstalling);
         ASSERT_TRUE(waitCaption(mw, kRemove, kRunLimit)) << "caption: " << caption(mw);
-        EXPECT_EQ(engine::ReadWholeFile(stampPath).value, testsupport::LauncherStamp());
-        EXPECT_FALSE(engine::PathExists(copy + "\\data\\old-engine.txt"));
+        EXPECT_EQ(platform::ReadWholeFile(stampPath).value, testsupport::LauncherStamp());
+        EXPECT_FALSE(platform::PathExists(copy + "\\data\\old-engine.txt"));
         auto updated = snapshot(copy);
         EXPECT_EQ(updated.size(), installed.size());
         for (const auto& [name, state] : installed)
@@ -241,8 +241,8 @@ TEST_F(FullAccessButton, InstallsLeavesTheCopyAloneAndUpdatesIt) {
         click(mw);
         ASSERT_TRUE(waitCaption(mw, kInstall, kRunLimit)) << "caption: " << caption(mw) << "; " << scene();
         EXPECT_FALSE(behaviour::ServiceExists(L"TavikDesk"));
-        EXPECT_FALSE(engine::PathExists(copy));
-        EXPECT_FALSE(engine::PathExists(engine::ServiceConfigDir()));
+        EXPECT_FALSE(platform::PathExists(copy));
+        EXPECT_FALSE(platform::PathExists(engine::ServiceConfigDir()));
         app.endLauncher();
     }
 }
@@ -298,7 +298,7 @@ TEST_F(FullAccessButton, AFailedInstallSaysWhyOnceAndLeavesItsCode) {
     TempDir profile;
     TempDir target;
     const std::string root = engine::ProtectedRootDir();
-    ASSERT_FALSE(engine::MkdirAll(engine::DirName(root)));
+    ASSERT_FALSE(platform::MkdirAll(platform::DirName(root)));
     testsupport::UnixSymlink link(target.path(), root);
     ASSERT_TRUE(link.made());
 
@@ -310,7 +310,7 @@ TEST_F(FullAccessButton, AFailedInstallSaysWhyOnceAndLeavesItsCode) {
     click(mw);
     ASSERT_TRUE(waitCaption(mw, told, kRunLimit)) << "caption: " << caption(mw);
     EXPECT_TRUE(drive::WaitForBalloon(told, 10s)) << "no error balloon";
-    const std::string record = engine::ReadWholeFile(app.rootDir() + "\\last-error.txt").value;
+    const std::string record = platform::ReadWholeFile(app.rootDir() + "\\last-error.txt").value;
     EXPECT_NE(record.find("full access install: failed\ncode " + std::to_string(ERROR_REPARSE_POINT_ENCOUNTERED)),
               std::string::npos)
         << record;
@@ -343,7 +343,7 @@ TEST_F(FullAccessButton, AnOlderLauncherNeverTakesTheServiceBackwards) {
         ASSERT_TRUE(waitCaption(mw, kRemove, kRunLimit)) << "caption: " << caption(mw);
         app.endLauncher();
     }
-    ASSERT_EQ(engine::ReadWholeFile(stampPath).value, own);
+    ASSERT_EQ(platform::ReadWholeFile(stampPath).value, own);
     const auto installed = snapshot(engine::ProtectedAppDir());
     {
         LauncherProcess app(profile, {}, older);
@@ -357,7 +357,7 @@ TEST_F(FullAccessButton, AnOlderLauncherNeverTakesTheServiceBackwards) {
         testsupport::ElevatedRun run = testsupport::RunElevatedWithPassword(verb, "pw123456", older);
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exitCode, DWORD(ERROR_PRODUCT_VERSION)) << run.output;
-        EXPECT_EQ(engine::ReadWholeFile(stampPath).value, own);
+        EXPECT_EQ(platform::ReadWholeFile(stampPath).value, own);
         EXPECT_EQ(differences(installed, snapshot(engine::ProtectedAppDir())), std::vector<std::string>{});
         EXPECT_TRUE(WaitFor([] { return serviceProcess() != 0; }, 30s)) << "the service no longer runs";
     }
@@ -367,7 +367,7 @@ TEST_F(FullAccessButton, AnOlderLauncherNeverTakesTheServiceBackwards) {
         ASSERT_TRUE(mw) << "the newer launcher does not offer the update";
         click(mw);
         ASSERT_TRUE(waitCaption(mw, kRemove, kRunLimit)) << "caption: " << caption(mw);
-        EXPECT_EQ(engine::ReadWholeFile(stampPath).value, std::string(TAVIK_NEWER_VERSION) + archive);
+        EXPECT_EQ(platform::ReadWholeFile(stampPath).value, std::string(TAVIK_NEWER_VERSION) + archive);
         app.endLauncher();
     }
     {
@@ -379,7 +379,7 @@ TEST_F(FullAccessButton, AnOlderLauncherNeverTakesTheServiceBackwards) {
     testsupport::ElevatedRun run = testsupport::RunElevatedWithPassword("update", "pw123456");
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, DWORD(ERROR_PRODUCT_VERSION)) << run.output;
-    EXPECT_EQ(engine::ReadWholeFile(stampPath).value, std::string(TAVIK_NEWER_VERSION) + archive);
+    EXPECT_EQ(platform::ReadWholeFile(stampPath).value, std::string(TAVIK_NEWER_VERSION) + archive);
 }
 #endif
 
@@ -396,7 +396,7 @@ TEST_F(FullAccessButton, AHandWrittenPasswordWithQuotesWorksForBothEngines) {
     TempDir profile;
     const drive::Profile p = drive::ProfileIn(profile.path());
     const std::string pw = "it's \"ours\" \\ رمز";
-    ASSERT_FALSE(engine::MkdirAll(p.root()));
+    ASSERT_FALSE(platform::MkdirAll(p.root()));
     ASSERT_TRUE(drive::WriteFileBytes(p.file("support.pwd"), pw + "\r\n"));
     const std::string loaded = profile.path() + "\\loaded.txt";
     LauncherProcess app(profile, {{"TAVIK_DEMO_LOADED", loaded}});

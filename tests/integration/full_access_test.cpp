@@ -22,12 +22,12 @@
 #include "drive/processes.h"
 #include "engine/deploy.h"
 #include "engine/elevated.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/full_access.h"
 #include "engine/locked_config.h"
 #include "engine/paths.h"
 #include "engine/secure_dirs.h"
-#include "engine/zip_reader.h"
+#include "platform/zip_reader.h"
 #include "support/full_access_env.h"
 #include "support/launcher_process.h"
 #include "support/password_pipe.h"
@@ -123,7 +123,7 @@ testing::AssertionResult copyIsTheArchive(const std::string& dir) {
     if (!bytes)
         return testing::AssertionFailure() << "no archive at " << archivePath();
     auto span = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
-    auto zip = engine::ZipReader::Open(span);
+    auto zip = platform::ZipReader::Open(span);
     if (!zip.ok())
         return testing::AssertionFailure() << zip.error.message();
     std::set<std::string> want;
@@ -203,7 +203,7 @@ protected:
     void expectNothingChanged() {
         EXPECT_FALSE(behaviour::ServiceExists(L"TavikDesk"));
         EXPECT_FALSE(drive::Exists(engine::ProtectedRootDir()));
-        EXPECT_FALSE(drive::Exists(engine::DirName(serviceConfig())));
+        EXPECT_FALSE(drive::Exists(platform::DirName(serviceConfig())));
         expectProfileUntouched();
     }
 
@@ -225,7 +225,7 @@ TEST_F(FullAccessElevated, InstallRunsTheProtectedCopyAsTheServiceWithTheLockedC
 
     // The copy, its stamp, and nothing else under Program Files\TavikDesk.
     EXPECT_TRUE(copyIsTheArchive(programFilesCopy()));
-    const std::string root = engine::DirName(programFilesCopy());
+    const std::string root = platform::DirName(programFilesCopy());
     EXPECT_EQ(testsupport::ListDir(root), (std::set<std::string>{"app", "app.stamp"}));
     auto archive = drive::ReadFileBytes(archivePath());
     ASSERT_TRUE(archive);
@@ -284,14 +284,14 @@ TEST_F(FullAccessElevated, CopyAndConfigurationAreClosedToUsers) {
     ASSERT_FALSE(err) << err.message();
     EXPECT_EQ(serviceFacts().state, static_cast<DWORD>(SERVICE_RUNNING));
 
-    const std::string root = engine::DirName(programFilesCopy());
+    const std::string root = platform::DirName(programFilesCopy());
     struct Case {
         std::string path;
         bool readable;
     } cases[] = {
         {root, true},
         {root + "\\app.new", true},  // the copy, before its rename to app
-        {engine::DirName(serviceConfig()), false},
+        {platform::DirName(serviceConfig()), false},
         {serviceConfig(), false},
     };
     std::vector<std::string> trustees = {"S-1-5-32-545", "S-1-5-11", "S-1-1-0", "S-1-5-4", testsupport::TokenUserSid()};
@@ -328,13 +328,13 @@ TEST_F(FullAccessElevated, CopyAndConfigurationAreClosedToUsers) {
 TEST_F(FullAccessElevated, InstallAgainLeavesTheRunningCurrentCopyAlone) {
     ASSERT_NO_FATAL_FAILURE(install());
     ServiceFacts before = serviceFacts();
-    auto exe = engine::StatPath(programFilesCopy() + "\\TavikDesk.exe");
+    auto exe = platform::StatPath(programFilesCopy() + "\\TavikDesk.exe");
     ASSERT_TRUE(exe);
     ASSERT_NO_FATAL_FAILURE(install("Pw9876543"));
     ServiceFacts after = serviceFacts();
     EXPECT_EQ(after.state, static_cast<DWORD>(SERVICE_RUNNING));
     EXPECT_EQ(after.pid, before.pid) << "restarted";
-    auto again = engine::StatPath(programFilesCopy() + "\\TavikDesk.exe");
+    auto again = platform::StatPath(programFilesCopy() + "\\TavikDesk.exe");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->modified, exe->modified) << "the copy was written again";
     EXPECT_NE(readText(serviceConfig() + "\\TavikDesk.toml").find("password = 'Pw9876543'"), std::string::npos);
@@ -428,7 +428,7 @@ TEST_F(FullAccessElevated, RemoveDeletesTheServiceTheCopyTheConfigurationAndOnly
         if (item.kind == Item::File) {
             ASSERT_TRUE(drive::WriteFileBytes(path, "x")) << path;
         } else if (item.kind == Item::Folder) {
-            ASSERT_FALSE(engine::MkdirAll(path));
+            ASSERT_FALSE(platform::MkdirAll(path));
             ASSERT_TRUE(drive::WriteFileBytes(path + "\\inside.txt", "x"));
         } else {
             links.push_back(std::make_unique<testsupport::UnixSymlink>(elsewhere.path(), path));
@@ -442,7 +442,7 @@ TEST_F(FullAccessElevated, RemoveDeletesTheServiceTheCopyTheConfigurationAndOnly
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_TRUE(WaitFor([] { return !behaviour::ServiceExists(L"TavikDesk"); }, 10s));
     EXPECT_FALSE(drive::Exists(engine::ProtectedRootDir()));
-    EXPECT_FALSE(drive::Exists(engine::DirName(serviceConfig())));
+    EXPECT_FALSE(drive::Exists(platform::DirName(serviceConfig())));
     EXPECT_FALSE(drive::IsAlive(server));
     EXPECT_TRUE(processesFrom(programFilesCopy()).empty());
     for (const auto& item : items) {
@@ -504,7 +504,7 @@ TEST_F(FullAccessElevated, LinksAndForeignFoldersOnTheWayAreRefused) {
     if (!testsupport::UnderWine())
         GTEST_SKIP() << "the links and owners are made through Wine's Unix side";
     const std::string root = engine::ProtectedRootDir();
-    const std::string configParent = engine::DirName(serviceConfig());
+    const std::string configParent = platform::DirName(serviceConfig());
     struct Case {
         const char* name;
         std::string link;     // a link to `target` here, or
@@ -525,9 +525,9 @@ TEST_F(FullAccessElevated, LinksAndForeignFoldersOnTheWayAreRefused) {
         testsupport::ClearFullAccessState();
         TempDir target;
         for (const auto& dir : c.realDirs)
-            ASSERT_FALSE(engine::MkdirAll(dir));
+            ASSERT_FALSE(platform::MkdirAll(dir));
         if (!c.link.empty()) {
-            ASSERT_FALSE(engine::MkdirAll(engine::DirName(c.link)));
+            ASSERT_FALSE(platform::MkdirAll(platform::DirName(c.link)));
         }
         std::unique_ptr<testsupport::UnixSymlink> link;
         std::unique_ptr<testsupport::ForeignOwner> foreign;
@@ -667,7 +667,7 @@ TEST_F(FullAccessElevated, DllsPlantedBesideTheElevatedLauncherAreNeverLoaded) {
     bool sawShell32 = false;
     const std::string folder = base::AsciiLower(downloads.path() + "\\");
     for (const auto& m : modules) {
-        if (engine::BaseName(m) == "shell32.dll")
+        if (platform::BaseName(m) == "shell32.dll")
             sawShell32 = true;
         if (m.rfind(folder, 0) == 0 && m != base::AsciiLower(exe))
             ADD_FAILURE() << "loaded from the launcher's folder: " << m;

@@ -18,7 +18,7 @@
 #include "base/handles.h"
 #include "base/utf.h"
 #include "build_config.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "engine/resource_ids.h"
 #include "engine/resources.h"
@@ -144,7 +144,7 @@ private:
     DWORD pid_ = 0;
 };
 
-std::string demoEngine() { return engine::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"}); }
+std::string demoEngine() { return platform::JoinPath({testsupport::DemoAppDir(), "TavikDesk.exe"}); }
 
 std::string powershellPath() {
     wchar_t sys[MAX_PATH];
@@ -399,7 +399,7 @@ TEST(DemoEngine, LogRecordsOneLinePerStart) {
     auto a = run(demoEngine(), {"--server"});
     auto b = run(demoEngine(), {"--get-id"});
     auto c = run(demoEngine(), {"--server", "two words"});
-    auto text = engine::ReadWholeFile(log);
+    auto text = platform::ReadWholeFile(log);
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(text.value, std::to_string(a.pid) + " --server\n" + std::to_string(b.pid) + " --get-id\n" +
                               std::to_string(c.pid) + " --server two words\n");
@@ -440,7 +440,7 @@ TEST_F(FakePowerShell, InstalledWhereWindowsKeepsPowerShell) {
 TEST_F(FakePowerShell, RecordsArgumentsAndTheScriptHoweverItIsPassed) {
     const std::string persian = "Write-Host 'سلام' \"x\"\n$a = 'b'";
     std::string file = profile_.dir() + "\\task.ps1";
-    ASSERT_FALSE(engine::WriteWholeFile(file, persian + "\r\n").failed());
+    ASSERT_FALSE(platform::WriteWholeFile(file, persian + "\r\n").failed());
     struct Case {
         std::vector<std::string> args;
         std::string script;

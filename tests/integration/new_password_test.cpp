@@ -11,7 +11,7 @@
 
 #include "drive/launcher.h"
 #include "drive/window.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/full_access.h"
 #include "engine/locked_config.h"
 #include "engine/password.h"
@@ -30,7 +30,7 @@ using testsupport::WaitFor;
 
 constexpr auto kRunLimit = 90s;
 
-std::string read(const std::string& path) { return engine::ReadWholeFile(path).value; }
+std::string read(const std::string& path) { return platform::ReadWholeFile(path).value; }
 
 // The password support.pwd holds, as the launcher reads it (protected for this user).
 std::string storedPassword(const drive::Profile& p) {
@@ -46,7 +46,7 @@ class NewPassword : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(behaviour::ServiceExists(L"TavikDesk"));
-        ASSERT_FALSE(engine::PathExists(engine::ProtectedRootDir())) << "a protected copy is left from before";
+        ASSERT_FALSE(platform::PathExists(engine::ProtectedRootDir())) << "a protected copy is left from before";
     }
     void TearDown() override {
         behaviour::DeleteServiceNamed(L"TavikDesk");
@@ -60,7 +60,7 @@ protected:
         if (!app.started())
             return nullptr;
         HWND mw = app.findWindow();
-        if (!mw || !WaitFor([&] { return engine::PathExists(app.rootDir() + "\\app.stamp"); }, 60s))
+        if (!mw || !WaitFor([&] { return platform::PathExists(app.rootDir() + "\\app.stamp"); }, 60s))
             return nullptr;
         return WaitFor([&] { return caption(mw) == want; }, 20s) ? mw : nullptr;
     }
@@ -133,7 +133,7 @@ TEST_F(NewPassword, WithTheServiceItGoesThroughTheElevatedRunFirst) {
         SCOPED_TRACE("the elevated run fails");
         const std::string stampPath = engine::ProtectedStampPath();
         const std::string ownStamp = read(stampPath);
-        ASSERT_FALSE(engine::WriteWholeFile(stampPath, "999.0.0:1"));
+        ASSERT_FALSE(platform::WriteWholeFile(stampPath, "999.0.0:1"));
         const std::string serviceBefore = read(serviceConfig), userBefore = read(userConfig),
                           storedBefore = read(p.file("support.pwd"));
         ASSERT_TRUE(click(button));
@@ -149,7 +149,7 @@ TEST_F(NewPassword, WithTheServiceItGoesThroughTheElevatedRunFirst) {
         EXPECT_EQ(read(serviceConfig), serviceBefore);
         EXPECT_EQ(read(userConfig), userBefore) << "shown " << first;
         EXPECT_EQ(read(p.file("support.pwd")), storedBefore);
-        ASSERT_FALSE(engine::WriteWholeFile(stampPath, ownStamp));
+        ASSERT_FALSE(platform::WriteWholeFile(stampPath, ownStamp));
         ASSERT_TRUE(WaitFor([&] { return caption(mw) == ui::texts::kRemoveText; }, 10s)) << caption(mw);
     }
 
@@ -165,7 +165,7 @@ TEST_F(NewPassword, WithTheServiceItGoesThroughTheElevatedRunFirst) {
     // The run left the change's mark beside the copy; the launcher's copy aside is gone.
     const std::string mark = read(engine::ProtectedPasswordMarkPath());
     EXPECT_TRUE(engine::isPasswordMark(mark)) << mark;
-    EXPECT_FALSE(engine::PathExists(p.file("support.pwd.new")));
+    EXPECT_FALSE(platform::PathExists(p.file("support.pwd.new")));
     app.endLauncher();
 
     // As a cut leaves it between the run and support.pwd: the old password stored, the new one
@@ -180,17 +180,17 @@ TEST_F(NewPassword, WithTheServiceItGoesThroughTheElevatedRunFirst) {
     };
     for (const auto& cut : cuts) {
         SCOPED_TRACE(cut.what);
-        ASSERT_FALSE(engine::WriteWholeFile(p.file("support.pwd"), firstStored));
+        ASSERT_FALSE(platform::WriteWholeFile(p.file("support.pwd"), firstStored));
         auto aside = engine::protectForUser(cut.mark + "\n" + after);
         ASSERT_TRUE(aside.ok());
-        ASSERT_FALSE(engine::WriteWholeFile(p.file("support.pwd.new"), aside.value));
+        ASSERT_FALSE(platform::WriteWholeFile(p.file("support.pwd.new"), aside.value));
         LauncherProcess again(profile);
         HWND mw2 = settled(again, ui::texts::kRemoveText);
         ASSERT_TRUE(mw2) << "no window, engine or remove caption";
         EXPECT_EQ(shown(mw2), cut.shows);
         EXPECT_EQ(storedPassword(p), cut.shows);
         EXPECT_TRUE(WaitFor([&] { return holds(read(userConfig), cut.shows); }, 10s)) << read(userConfig);
-        EXPECT_FALSE(engine::PathExists(p.file("support.pwd.new")));
+        EXPECT_FALSE(platform::PathExists(p.file("support.pwd.new")));
         again.endLauncher();
     }
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
@@ -38,7 +38,7 @@ struct Image {
 };
 
 TEST(ReadOnlyImportTables, TheLauncherStartsShowsItsWindowAndDeploys) {
-    auto built = engine::ReadWholeFile(testsupport::BinPath("TavikDesk.exe"));
+    auto built = platform::ReadWholeFile(testsupport::BinPath("TavikDesk.exe"));
     ASSERT_TRUE(built.ok());
     Image image(built.value);
     // dlltool's delay import libraries put their address tables in .idata (and leave the
@@ -48,16 +48,16 @@ TEST(ReadOnlyImportTables, TheLauncherStartsShowsItsWindowAndDeploys) {
     idata->Characteristics &= ~DWORD(IMAGE_SCN_MEM_WRITE);
 
     testsupport::TempDir dir;
-    const std::string exe = engine::JoinPath({dir.path(), "downloads", "TavikDesk.exe"});
-    ASSERT_FALSE(engine::MkdirAll(engine::JoinPath({dir.path(), "downloads"})));
-    ASSERT_FALSE(engine::WriteWholeFile(exe, image.bytes));
+    const std::string exe = platform::JoinPath({dir.path(), "downloads", "TavikDesk.exe"});
+    ASSERT_FALSE(platform::MkdirAll(platform::JoinPath({dir.path(), "downloads"})));
+    ASSERT_FALSE(platform::WriteWholeFile(exe, image.bytes));
 
     testsupport::TempDir profile;
     testsupport::LauncherProcess app(profile, {}, exe);
     ASSERT_TRUE(app.started());
     ASSERT_NE(app.findWindow(), nullptr) << "exit code " << app.waitExit(0ms);
     EXPECT_TRUE(testsupport::WaitFor(
-        [&] { return engine::ReadWholeFile(app.rootDir() + "\\app.stamp").ok(); }, 60s))
+        [&] { return platform::ReadWholeFile(app.rootDir() + "\\app.stamp").ok(); }, 60s))
         << "no engine deployed";
     EXPECT_TRUE(testsupport::WaitFor([&] { return app.serverPid() != 0; }, 60s)) << "no engine server";
     EXPECT_EQ(app.waitExit(0ms), STILL_ACTIVE);

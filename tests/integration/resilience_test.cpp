@@ -16,7 +16,7 @@
 #include "base/handles.h"
 #include "base/utf.h"
 #include "drive/window.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "engine/single_instance.h"
 #include "engine/win_util.h"
@@ -34,7 +34,7 @@ using testsupport::TempDir;
 using testsupport::WaitFor;
 
 std::string fileBytes(const std::string& path) {
-    auto r = engine::ReadWholeFile(path);
+    auto r = platform::ReadWholeFile(path);
     return r.ok() ? r.value : "<unreadable: " + r.error.message() + ">";
 }
 
@@ -52,7 +52,7 @@ void warmUp(std::unique_ptr<LauncherProcess>& first, const TempDir& profile) {
     ASSERT_TRUE(first->started());
     ASSERT_NE(first->findWindow(), nullptr);
     ASSERT_NE(liveEngineServer(*first, 60s), 0u) << "no engine server";
-    ASSERT_TRUE(WaitFor([&] { return engine::PathExists(first->rootDir() + "\\support.id"); }, 60s));
+    ASSERT_TRUE(WaitFor([&] { return platform::PathExists(first->rootDir() + "\\support.id"); }, 60s));
     ASSERT_TRUE(WaitFor([&] { return fileBytes(first->rootDir() + "\\password.stamp").size() == 64; }, 30s));
     first->endLauncher();
 }
@@ -61,7 +61,7 @@ void warmUp(std::unique_ptr<LauncherProcess>& first, const TempDir& profile) {
 struct Stranger {
     base::UniqueHandle process;
     explicit Stranger(const std::string& exe) {
-        if (engine::MkdirAll(engine::DirName(exe)) ||
+        if (platform::MkdirAll(platform::DirName(exe)) ||
             !CopyFileW(base::Widen(testsupport::BinPath("hanger.exe")).c_str(), base::Widen(exe).c_str(), FALSE))
             return;
         std::wstring wexe = base::Widen(exe);
@@ -100,7 +100,7 @@ TEST(Resilience, ARecycledServerPidStillGetsTheServerStarted) {
         WaitForSingleObject(old.get(), 5000);
         Stranger notepad(elsewhere.path() + "\\Windows\\notepad.exe");
         ASSERT_TRUE(notepad.process);
-        ASSERT_FALSE(engine::WriteWholeFile(pidFile, std::to_string(notepad.pid())));
+        ASSERT_FALSE(platform::WriteWholeFile(pidFile, std::to_string(notepad.pid())));
 
         LauncherProcess app(profile);
         ASSERT_TRUE(app.started());
@@ -120,7 +120,7 @@ TEST(Resilience, ARecycledServerPidStillGetsTheServerStarted) {
         SCOPED_TRACE("the launcher's own PID is the recorded one");
         LauncherProcess app(profile, {}, "", LauncherProcess::kSuspended);
         ASSERT_TRUE(app.started());
-        ASSERT_FALSE(engine::WriteWholeFile(pidFile, std::to_string(app.pid())));
+        ASSERT_FALSE(platform::WriteWholeFile(pidFile, std::to_string(app.pid())));
         app.resume();
         ASSERT_NE(app.findWindow(), nullptr);
         DWORD server = liveEngineServer(app, 25s);
@@ -139,9 +139,9 @@ TEST(Resilience, StateFilesHeldDuringAStartAreWaitedForAndKept) {
     const std::string root = first->rootDir();
     const std::string config = profile.path() + "\\Roaming\\TavikDesk\\config";
     // What the engine itself keeps in its files.
-    ASSERT_FALSE(engine::WriteWholeFile(config + "\\TavikDesk.toml",
+    ASSERT_FALSE(platform::WriteWholeFile(config + "\\TavikDesk.toml",
                                         fileBytes(config + "\\TavikDesk.toml") + "enc_id = 'AbCd'\nkey_pair = 'kp'\n"));
-    ASSERT_FALSE(engine::WriteWholeFile(config + "\\TavikDesk2.toml",
+    ASSERT_FALSE(platform::WriteWholeFile(config + "\\TavikDesk2.toml",
                                         fileBytes(config + "\\TavikDesk2.toml") + "[ui]\nlast = 'x'\n"));
     const std::vector<std::string> files = {root + "\\support.pwd", root + "\\password.stamp",
                                             config + "\\TavikDesk.toml", config + "\\TavikDesk2.toml",
@@ -191,7 +191,7 @@ TEST(Resilience, AnEngineThatNeverAnswersDoesNotHoldTheWindow) {
     const std::string idCache = first->rootDir() + "\\support.id";
     auto timeToWindow = [&](const std::vector<std::pair<std::string, std::string>>& env, HWND& mw,
                             std::unique_ptr<LauncherProcess>& app) {
-        EXPECT_FALSE(engine::RemoveFile(idCache));
+        EXPECT_FALSE(platform::RemoveFile(idCache));
         ULONGLONG start = GetTickCount64();
         app = std::make_unique<LauncherProcess>(profile, env);
         mw = app->started() ? app->findWindow(30s) : nullptr;

@@ -16,7 +16,7 @@
 
 #include "base/handles.h"
 #include "base/utf.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
 #include "testing/behaviour_helpers/scm_service.h"
@@ -76,7 +76,7 @@ void warmUp(std::unique_ptr<LauncherProcess>& first, const TempDir& profile) {
     first = std::make_unique<LauncherProcess>(profile);
     ASSERT_TRUE(first->started());
     ASSERT_NE(first->findWindow(), nullptr);
-    ASSERT_TRUE(WaitFor([&] { return engine::PathExists(first->rootDir() + "\\support.id"); }, 60s));
+    ASSERT_TRUE(WaitFor([&] { return platform::PathExists(first->rootDir() + "\\support.id"); }, 60s));
     first->endLauncher();
 }
 
@@ -111,7 +111,7 @@ TEST(StartUpAnswers, TheFooterNamesTheDeployedEngineOnAFirstStart) {
     ASSERT_NE(mw, nullptr);
     HWND footer = footerOf(mw);
     ASSERT_NE(footer, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return engine::PathExists(app.rootDir() + "\\app.stamp"); }, 60s));
+    ASSERT_TRUE(WaitFor([&] { return platform::PathExists(app.rootDir() + "\\app.stamp"); }, 60s));
     EXPECT_TRUE(WaitFor([&] { return footerNames(footer, "1.4.2"); }, 15s)) << text(footer);
 }
 

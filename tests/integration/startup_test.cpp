@@ -14,7 +14,7 @@
 #include "base/handles.h"
 #include "base/launcher_window.h"
 #include "base/utf.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "engine/process.h"
 #include "drive/processes.h"
@@ -109,9 +109,9 @@ class StartupTest : public testing::Test {
 protected:
     void SetUp() override {
         launcherDir_ = dir_.path() + "\\Downloads";
-        ASSERT_FALSE(engine::MkdirAll(launcherDir_));
-        ASSERT_FALSE(engine::MkdirAll(dir_.path() + "\\second"));
-        ASSERT_FALSE(engine::MkdirAll(dir_.path() + "\\Local\\TavikDesk\\app"));
+        ASSERT_FALSE(platform::MkdirAll(launcherDir_));
+        ASSERT_FALSE(platform::MkdirAll(dir_.path() + "\\second"));
+        ASSERT_FALSE(platform::MkdirAll(dir_.path() + "\\Local\\TavikDesk\\app"));
         copy(launcherDir_ + "\\TavikDesk.exe");
         copy(dir_.path() + "\\second\\TavikDesk.exe");
         copy(dir_.path() + "\\Local\\TavikDesk\\app\\TavikDesk.exe");
@@ -217,7 +217,7 @@ TEST_F(StartupTest, FailingRunLeavesTheErrorTextAndExitCodeOne) {
     testsupport::ScopedEnv local("LOCALAPPDATA", (dir_.path() + "\\Local").c_str());
     Proc a = start(first(), {"fail", text});
     EXPECT_EQ(a.exitCode(), 1);
-    auto record = engine::ReadWholeFile(dir_.path() + "\\Local\\TavikDesk\\last-error.txt");
+    auto record = platform::ReadWholeFile(dir_.path() + "\\Local\\TavikDesk\\last-error.txt");
     ASSERT_TRUE(record.ok());
     EXPECT_EQ(record.value, text);
 
@@ -226,7 +226,7 @@ TEST_F(StartupTest, FailingRunLeavesTheErrorTextAndExitCodeOne) {
     // Each failure overwrites the record.
     Proc again = start(first(), {"fail", "x"});
     EXPECT_EQ(again.exitCode(), 1);
-    record = engine::ReadWholeFile(dir_.path() + "\\Local\\TavikDesk\\last-error.txt");
+    record = platform::ReadWholeFile(dir_.path() + "\\Local\\TavikDesk\\last-error.txt");
     ASSERT_TRUE(record.ok());
     EXPECT_EQ(record.value, "x");
 }
@@ -238,10 +238,10 @@ TEST_F(StartupTest, WithoutLocalAppDataTheRecordGoesToARelativeFolder) {
         testsupport::ScopedEnv env("LOCALAPPDATA", local);
         Proc a = start(first(), {"fail", "no profile"}, cwd.path());
         EXPECT_EQ(a.exitCode(), 1);
-        auto record = engine::ReadWholeFile(cwd.path() + "\\TavikDesk\\last-error.txt");
+        auto record = platform::ReadWholeFile(cwd.path() + "\\TavikDesk\\last-error.txt");
         ASSERT_TRUE(record.ok()) << (local ? "empty" : "unset");
         EXPECT_EQ(record.value, "no profile");
-        EXPECT_FALSE(engine::PathExists(dir_.path() + "\\profile"));
+        EXPECT_FALSE(platform::PathExists(dir_.path() + "\\profile"));
     }
 }
 
@@ -257,7 +257,7 @@ TEST_F(StartupTest, DllSearchIsLimitedToTheSystemFolder) {
     testsupport::ScopedEnv local("LOCALAPPDATA", (dir_.path() + "\\Local").c_str());
     Proc a = start(first(), {"load-dll", "tavik_probe.dll"});
     EXPECT_EQ(a.exitCode(), 1);
-    auto record = engine::ReadWholeFile(dir_.path() + "\\Local\\TavikDesk\\last-error.txt");
+    auto record = platform::ReadWholeFile(dir_.path() + "\\Local\\TavikDesk\\last-error.txt");
     ASSERT_TRUE(record.ok());
     EXPECT_EQ(record.value, "not loaded");
 }
@@ -283,11 +283,11 @@ TEST_F(StartupTest, AnElevatedStartWithoutAVerbNeverRunsTheWindow) {
         testsupport::ScopedEnv local("LOCALAPPDATA", (dir_.path() + "\\Local").c_str());
         Proc elevated = start(second(), {"as-elevated", c.how, record});
         EXPECT_EQ(elevated.exitCode(), c.exitCode);
-        auto text = engine::ReadWholeFile(record);
+        auto text = platform::ReadWholeFile(record);
         ASSERT_TRUE(text.ok());
         EXPECT_EQ(text.value, c.record);
         // Nothing written into the user's folders, not even the failure record.
-        EXPECT_FALSE(engine::PathExists(dir_.path() + "\\Local\\TavikDesk\\last-error.txt"));
+        EXPECT_FALSE(platform::PathExists(dir_.path() + "\\Local\\TavikDesk\\last-error.txt"));
     }
     // The running launcher still holds the one mutex: a normal start hands over to it.
     Proc normal = start(second(), {"ok"});
@@ -299,15 +299,15 @@ TEST_F(StartupTest, AnElevatedStartWithoutAVerbNeverRunsTheWindow) {
 // as the shell starts a program (Wine's shell takes it as Windows' does).
 TEST_F(StartupTest, AnElevatedStartIsHandedBackThroughTheShell) {
     const std::string record = dir_.path() + "\\record.txt";
-    const std::string started = engine::DirName(second()) + "\\started.txt";
+    const std::string started = platform::DirName(second()) + "\\started.txt";
     // Not asserted: under Wine 10 this request from the test failed for 20 s in one run, while in
     // another the launcher's own succeeded without it; the hand-back below says what it met.
     if (!ShellIsUp())
         std::printf("the test could not reach the shell windows itself\n");
     Proc elevated = start(second(), {"as-elevated", "shell", record});
-    EXPECT_EQ(elevated.exitCode(), 0) << engine::ReadWholeFile(record).value;
-    EXPECT_FALSE(engine::PathExists(record)) << "neither told why nor ran the window";
-    EXPECT_TRUE(testsupport::WaitFor([&] { return engine::PathExists(started); }, std::chrono::seconds(20)));
+    EXPECT_EQ(elevated.exitCode(), 0) << platform::ReadWholeFile(record).value;
+    EXPECT_FALSE(platform::PathExists(record)) << "neither told why nor ran the window";
+    EXPECT_TRUE(testsupport::WaitFor([&] { return platform::PathExists(started); }, std::chrono::seconds(20)));
     // The start the shell made: this program, with no arguments, not a child of the elevated one.
     bool seen = false;
     for (const auto& p : drive::ListProcesses()) {

@@ -18,7 +18,7 @@
 #include "base/utf.h"
 #include "build_config.h"
 #include "drive/window.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
@@ -376,7 +376,7 @@ TEST(SupportWindow, HiddenSendsNothingAndShownAgainProbesAtOnce) {
 TEST(SupportWindow, PasswordThatCannotBeStoredEndsWithoutAWindow) {
     TempDir profile;
     const std::string root = profile.path() + "\\Local\\TavikDesk";
-    ASSERT_FALSE(engine::MkdirAll(root + "\\support.pwd\\blocked").failed());
+    ASSERT_FALSE(platform::MkdirAll(root + "\\support.pwd\\blocked").failed());
     Launcher app(profile);
     ASSERT_TRUE(app.started());
     HWND mw = app.findWindow(60s);
@@ -385,7 +385,7 @@ TEST(SupportWindow, PasswordThatCannotBeStoredEndsWithoutAWindow) {
     DWORD code = 0;
     GetExitCodeProcess(app.process(), &code);
     EXPECT_EQ(code, 1u);
-    auto record = engine::ReadWholeFile(root + "\\last-error.txt");
+    auto record = platform::ReadWholeFile(root + "\\last-error.txt");
     ASSERT_TRUE(record.ok());
     EXPECT_FALSE(record.value.empty());
 }

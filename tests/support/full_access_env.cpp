@@ -49,7 +49,7 @@ void writeValue(HKEY root, const wchar_t* name, const std::optional<std::wstring
 std::string makeDir(const std::string& name) {
     wchar_t tmp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH, tmp);
-    std::string dir = engine::JoinPath({base::Narrow(tmp), name + std::to_string(GetCurrentProcessId())});
+    std::string dir = platform::JoinPath({base::Narrow(tmp), name + std::to_string(GetCurrentProcessId())});
     drive::RemoveTree(dir);
     CreateDirectoryW(base::Widen(dir).c_str(), nullptr);
     return dir;
@@ -155,7 +155,7 @@ void ClearFullAccessState() {
         engine::endProcessesRunningFrom(app, 10000);
     behaviour::DeleteServiceNamed(L"TavikDesk");
     removeNoFollow(engine::ProtectedRootDir());
-    removeNoFollow(engine::DirName(config));
+    removeNoFollow(platform::DirName(config));
 }
 
 std::vector<std::string> TreeOf(const std::string& dir) {

@@ -6,7 +6,7 @@
 
 #include "base/utf.h"
 #include "drive/files.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 
 namespace testsupport {
@@ -24,7 +24,7 @@ std::string makeUniqueDir(const char* prefix) {
     static std::atomic<unsigned> counter{0};
     wchar_t tmp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH, tmp);
-    std::string base = engine::CleanPath(base::Narrow(tmp));
+    std::string base = platform::CleanPath(base::Narrow(tmp));
     for (;;) {
         std::string dir = base + "\\" + prefix + std::to_string(GetCurrentProcessId()) + "-" +
                           std::to_string(GetTickCount64() % 100000) + "-" + std::to_string(++counter);
@@ -69,9 +69,9 @@ TempProfile::~TempProfile() {
 TempDir::TempDir() : path_(makeUniqueDir("dir")) {}
 TempDir::~TempDir() { RemoveTree(path_); }
 
-std::string TestBinDir() { return engine::DirName(engine::ExePath()); }
-std::string BinPath(const std::string& name) { return engine::JoinPath({TestBinDir(), name}); }
-std::string DemoAppDir() { return engine::JoinPath({TestBinDir(), TAVIK_DEMO_APP_DIR}); }
+std::string TestBinDir() { return platform::DirName(platform::ExePath()); }
+std::string BinPath(const std::string& name) { return platform::JoinPath({TestBinDir(), name}); }
+std::string DemoAppDir() { return platform::JoinPath({TestBinDir(), TAVIK_DEMO_APP_DIR}); }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(base::Widen(name)) {
     old_ = getEnvW(name_.c_str(), &had_);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/deploy.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "engine/process.h"
 #include "fixtures/zip/test_zip.h"
@@ -15,11 +15,11 @@
 namespace {
 
 std::string fixturePath(const std::string& name) {
-    return engine::JoinPath({testsupport::TestBinDir(), TAVIK_ZIP_FIXTURE_DIR, name});
+    return platform::JoinPath({testsupport::TestBinDir(), TAVIK_ZIP_FIXTURE_DIR, name});
 }
 
 std::string readFile(const std::string& path) {
-    auto r = engine::ReadWholeFile(path);
+    auto r = platform::ReadWholeFile(path);
     EXPECT_TRUE(r.ok()) << path << ": " << r.error.message();
     return r.value;
 }
@@ -193,7 +193,7 @@ TEST(ArchiveCheck, ReportNamesTheFileAndCapsALongList) {
 TEST(ArchiveCheck, ProgramExitsWithTheVerdict) {
     testsupport::TempDir dir;
     const std::string bad = dir.path() + "\\no-data.zip";
-    ASSERT_FALSE(engine::WriteWholeFile(bad, testzip::Make(without("data/"))));
+    ASSERT_FALSE(platform::WriteWholeFile(bad, testzip::Make(without("data/"))));
     const std::string program = testsupport::BinPath("archive_check.exe");
 
     engine::RunOutput refused = engine::runCapture(program, {bad});

@@ -226,10 +226,10 @@ protected:
     }
     // A demo engine in the profile's app folder, where GetID finds it.
     static void deployEngine(const testsupport::TempProfile& profile) {
-        const std::string exe = engine::JoinPath({profile.localAppData(), "TavikDesk", "app", "TavikDesk.exe"});
+        const std::string exe = platform::JoinPath({profile.localAppData(), "TavikDesk", "app", "TavikDesk.exe"});
         for (const char* name : {"TavikDesk.exe", "flutter_windows.dll", "data"})
-            ASSERT_TRUE(engine::PathExists(engine::JoinPath({testsupport::DemoAppDir(), name})));
-        ASSERT_FALSE(engine::copyDir(testsupport::DemoAppDir(), engine::DirName(exe)));
+            ASSERT_TRUE(platform::PathExists(platform::JoinPath({testsupport::DemoAppDir(), name})));
+        ASSERT_FALSE(engine::copyDir(testsupport::DemoAppDir(), platform::DirName(exe)));
         ASSERT_EQ(engine::EnginePath(), exe);
     }
     // The captions the button was given, in order.
@@ -352,7 +352,7 @@ TEST_F(CopyFeedback, AnEngineThatNeverAnswersNeverHoldsTheWindow) {
     ASSERT_TRUE(m_.tray->lastBalloon());
     EXPECT_EQ(balloonIcon(*m_.tray->lastBalloon()), DWORD(NIIF_ERROR));
     EXPECT_EQ(m_.tray->balloonCount(), 1u) << "one question, one answer";
-    auto runs = engine::ReadWholeFile(log);
+    auto runs = platform::ReadWholeFile(log);
     ASSERT_TRUE(runs.ok()) << "the engine was never asked";
     size_t asks = 0;
     for (size_t at = runs.value.find("--get-id"); at != std::string::npos; at = runs.value.find("--get-id", at + 1))

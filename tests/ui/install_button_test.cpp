@@ -14,7 +14,7 @@
 #include "base/utf.h"
 #include "engine/elevation.h"
 #include "engine/engine.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/password.h"
 #include "engine/paths.h"
 #include "engine/service.h"
@@ -105,7 +105,7 @@ protected:
         m_.tray = ui::TrayIcon::Create(*window_);
         ASSERT_TRUE(m_.tray);
         ui::SetUiTarget(window_->hwnd());
-        recordPath_ = engine::JoinPath({dir_.path(), "record.txt"});
+        recordPath_ = platform::JoinPath({dir_.path(), "record.txt"});
     }
     void TearDown() override {
         ui::SetUiTarget(nullptr);
@@ -178,7 +178,7 @@ protected:
         return m_.installBtn->text() == want;
     }
     std::string lastError() const {
-        return engine::ReadWholeFile(engine::JoinPath({engine::RootDir(), "last-error.txt"})).value;
+        return platform::ReadWholeFile(platform::JoinPath({engine::RootDir(), "last-error.txt"})).value;
     }
     void expectIdle(const std::string& caption) {
         EXPECT_EQ(m_.installBtn->text(), caption);
@@ -225,7 +225,7 @@ TEST_F(InstallButton, DeclinedPromptChangesNothing) {
     EXPECT_EQ(seen[0].result.outcome, engine::ElevationOutcome::Declined);
     // The person chose: no reason, no balloon, no record.
     EXPECT_EQ(m_.tray->balloonCount(), 0u);
-    EXPECT_FALSE(engine::PathExists(engine::JoinPath({engine::RootDir(), "last-error.txt"})));
+    EXPECT_FALSE(platform::PathExists(platform::JoinPath({engine::RootDir(), "last-error.txt"})));
 }
 
 // "رمز جدید" with the service installed and the prompt declined: the update verb was asked with
@@ -249,9 +249,9 @@ TEST_F(InstallButton, DeclinedNewPasswordWithTheServiceChangesNothing) {
                   return FALSE;
               });
     m_.refreshInstallBtn();
-    const std::string config = engine::JoinPath({engine::ConfigDir(), "TavikDesk.toml"});
-    const std::string configBefore = engine::ReadWholeFile(config).value;
-    const std::string storedBefore = engine::ReadWholeFile(engine::PasswordPath()).value;
+    const std::string config = platform::JoinPath({engine::ConfigDir(), "TavikDesk.toml"});
+    const std::string configBefore = platform::ReadWholeFile(config).value;
+    const std::string storedBefore = platform::ReadWholeFile(engine::PasswordPath()).value;
     ASSERT_NE(configBefore.find(first.value), std::string::npos);
 
     m_.newPassBtn->click();
@@ -273,14 +273,14 @@ TEST_F(InstallButton, DeclinedNewPasswordWithTheServiceChangesNothing) {
     EXPECT_EQ(m_.password, first.value);
     EXPECT_EQ(m_.serverPassword, first.value);
     EXPECT_EQ(m_.passLabel->text(), first.value);
-    EXPECT_EQ(engine::ReadWholeFile(config).value, configBefore);
-    EXPECT_EQ(engine::ReadWholeFile(engine::PasswordPath()).value, storedBefore);
+    EXPECT_EQ(platform::ReadWholeFile(config).value, configBefore);
+    EXPECT_EQ(platform::ReadWholeFile(engine::PasswordPath()).value, storedBefore);
     EXPECT_TRUE(m_.newPassBtn->enabled());
     // The service's state as it is (a service without a copy of ours is offered the update).
     expectIdle(ui::installCaption(engine::GetFullAccessState()));
     EXPECT_TRUE(behaviour::ServiceExists(L"TavikDesk"));
     EXPECT_EQ(m_.tray->balloonCount(), 0u);
-    EXPECT_FALSE(engine::PathExists(engine::JoinPath({engine::RootDir(), "last-error.txt"})));
+    EXPECT_FALSE(platform::PathExists(platform::JoinPath({engine::RootDir(), "last-error.txt"})));
 }
 
 // An elevated run that never ends: the button comes back at the limit, enabled, with the

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "engine/resources.h"
 #include "support/png_builder.h"
@@ -41,8 +41,8 @@ TEST(LoadPNG, ScalesDownToTheLargestEdgeKeepingTheAspect) {
         {300, 100, 0, 300, 100},  // no limit
     };
     for (const auto& c : cases) {
-        std::string path = engine::JoinPath({dir.path(), "img.png"});
-        ASSERT_FALSE(engine::WriteWholeFile(path, SolidPNG(c.w, c.h, 0x20, 0x80, 0xE0)));
+        std::string path = platform::JoinPath({dir.path(), "img.png"});
+        ASSERT_FALSE(platform::WriteWholeFile(path, SolidPNG(c.w, c.h, 0x20, 0x80, 0xE0)));
         auto r = ui::loadPNG(path, c.maxEdge);
         ASSERT_TRUE(r.ok()) << r.error.message();
         DIBSECTION ds{};
@@ -95,10 +95,10 @@ std::vector<uint8_t> decodeWithWIC(const std::string& path, UINT* w, UINT* h) {
 // rounding of the premultiplication.
 TEST(LoadPNG, TheLogoAsTheSystemDecoderGaveIt) {
     testsupport::TempDir dir;
-    std::string path = engine::JoinPath({dir.path(), "logo.png"});
+    std::string path = platform::JoinPath({dir.path(), "logo.png"});
     auto data = engine::UIAssetResource("uiassets/logo.png");
     ASSERT_FALSE(data.empty());
-    ASSERT_FALSE(engine::WriteWholeFile(path, {reinterpret_cast<const char*>(data.data()), data.size()}));
+    ASSERT_FALSE(platform::WriteWholeFile(path, {reinterpret_cast<const char*>(data.data()), data.size()}));
     UINT w = 0, h = 0;
     std::vector<uint8_t> wic = decodeWithWIC(path, &w, &h);
     ASSERT_FALSE(wic.empty());
@@ -129,8 +129,8 @@ TEST(LoadPNG, InterlacedGoesThroughWIC) {
     const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17));
     for (int i = 0; i < 4; ++i)
         png[8 + 8 + 13 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
-    std::string path = engine::JoinPath({dir.path(), "interlaced.png"});
-    ASSERT_FALSE(engine::WriteWholeFile(path, png));
+    std::string path = platform::JoinPath({dir.path(), "interlaced.png"});
+    ASSERT_FALSE(platform::WriteWholeFile(path, png));
     auto r = ui::loadPNG(path, 96);
     ASSERT_TRUE(r.ok()) << r.error.message();
     DIBSECTION ds{};
@@ -146,9 +146,9 @@ TEST(LoadPNG, MissingOrBrokenFilesFail) {
     auto empty = ui::loadPNG("");
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error.message(), ui::texts::kFileDoesNotExist);
-    EXPECT_FALSE(ui::loadPNG(engine::JoinPath({dir.path(), "none.png"})).ok());
-    std::string broken = engine::JoinPath({dir.path(), "broken.png"});
-    ASSERT_FALSE(engine::WriteWholeFile(broken, SolidPNG(50, 50, 1, 2, 3).substr(0, 40)));
+    EXPECT_FALSE(ui::loadPNG(platform::JoinPath({dir.path(), "none.png"})).ok());
+    std::string broken = platform::JoinPath({dir.path(), "broken.png"});
+    ASSERT_FALSE(platform::WriteWholeFile(broken, SolidPNG(50, 50, 1, 2, 3).substr(0, 40)));
     EXPECT_FALSE(ui::loadPNG(broken, 96).ok());
 }
 

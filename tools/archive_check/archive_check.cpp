@@ -6,7 +6,7 @@
 #include "base/utf.h"
 #include "engine/deploy.h"
 #include "engine/paths.h"
-#include "engine/zip_reader.h"
+#include "platform/zip_reader.h"
 
 namespace archivecheck {
 namespace {
@@ -33,7 +33,7 @@ std::string withThousands(uint64_t n) {
 std::vector<std::string> parentFolders(const std::string& target) {
     std::vector<std::string> out;
     const std::string root(kAppDir);
-    for (std::string dir = engine::DirName(target); dir.size() > root.size(); dir = engine::DirName(dir))
+    for (std::string dir = platform::DirName(target); dir.size() > root.size(); dir = platform::DirName(dir))
         out.push_back(dir);
     return out;
 }
@@ -44,8 +44,8 @@ struct Placement {
     std::map<std::wstring, std::string> folders;
 };
 
-void placeEntries(const engine::ZipReader& zip, Placement& placed, std::vector<std::string>& problems) {
-    for (const engine::ZipEntry& e : zip.entries()) {
+void placeEntries(const platform::ZipReader& zip, Placement& placed, std::vector<std::string>& problems) {
+    for (const platform::ZipEntry& e : zip.entries()) {
         auto target = engine::entryTargetPath(kAppDir, e.name);
         if (!target) {
             problems.push_back("entry " + quoted(e.name) +
@@ -77,9 +77,9 @@ void placeEntries(const engine::ZipReader& zip, Placement& placed, std::vector<s
 
 // An entry elsewhere in the archive with the same last name, so the maker sees the tree was
 // packed one folder too deep.
-std::string foundElsewhere(const engine::ZipReader& zip, const std::string& name) {
-    for (const engine::ZipEntry& e : zip.entries()) {
-        std::string base = engine::BaseName(engine::CleanPath(e.name));
+std::string foundElsewhere(const platform::ZipReader& zip, const std::string& name) {
+    for (const platform::ZipEntry& e : zip.entries()) {
+        std::string base = platform::BaseName(platform::CleanPath(e.name));
         if (!e.isDir() && base::AsciiLower(base) == base::AsciiLower(name))
             return "; there is " + quoted(e.name) +
                    ": pack the contents of the application folder, not the folder itself";
@@ -87,24 +87,24 @@ std::string foundElsewhere(const engine::ZipReader& zip, const std::string& name
     return "";
 }
 
-void checkRequiredTree(const engine::ZipReader& zip, const Placement& placed, std::vector<std::string>& problems) {
+void checkRequiredTree(const platform::ZipReader& zip, const Placement& placed, std::vector<std::string>& problems) {
     for (const char* name : kRequiredFiles) {
-        if (!placed.files.contains(engine::fileKey(engine::JoinPath({kAppDir, name}))))
+        if (!placed.files.contains(engine::fileKey(platform::JoinPath({kAppDir, name}))))
             problems.push_back(std::string("no ") + name +
                                " at the root of the archive: the engine cannot run without it" +
                                foundElsewhere(zip, name));
     }
-    if (!placed.folders.contains(engine::fileKey(engine::JoinPath({kAppDir, "data"}))))
+    if (!placed.folders.contains(engine::fileKey(platform::JoinPath({kAppDir, "data"}))))
         problems.push_back("no data folder at the root of the archive: the engine cannot run without it");
 }
 
 // Reads every entry the launcher would write, as it would, and drops the data.
-void readEntries(const engine::ZipReader& zip, std::vector<std::string>& problems) {
-    for (const engine::ZipEntry& e : zip.entries()) {
+void readEntries(const platform::ZipReader& zip, std::vector<std::string>& problems) {
+    for (const platform::ZipEntry& e : zip.entries()) {
         if (e.isDir())
             continue;
         // The launcher refuses the whole archive for one entry it cannot decode.
-        if (auto err = engine::ZipReader::Supported(e)) {
+        if (auto err = platform::ZipReader::Supported(e)) {
             problems.push_back("the launcher cannot read it: " + err.message() +
                                ": pack it again with stored or deflate entries and no encryption");
             continue;
@@ -127,13 +127,13 @@ std::vector<std::string> Problems(std::span<const uint8_t> archive) {
                            " bytes, and the launcher treats an archive under " +
                            withThousands(engine::kDeploySizeThreshold) +
                            " bytes as none (it would ship without an engine): use the complete engine archive");
-    auto opened = engine::ZipReader::Open(archive);
+    auto opened = platform::ZipReader::Open(archive);
     if (!opened.ok()) {
         problems.push_back("the launcher cannot read it: " + opened.error.message() +
                            ": it must be one complete zip file (not split into parts)");
         return problems;
     }
-    const engine::ZipReader& zip = opened.value;
+    const platform::ZipReader& zip = opened.value;
     readEntries(zip, problems);
     Placement placed;
     placeEntries(zip, placed, problems);

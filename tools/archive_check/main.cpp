@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/utf.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "tools/archive_check/archive_check.h"
 
 namespace {
@@ -33,7 +33,7 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     const std::string path = base::Narrow(argv[1]);
-    auto bytes = engine::ReadWholeFile(path);
+    auto bytes = platform::ReadWholeFile(path);
     if (!bytes.ok()) {
         print(path + ": cannot be read: " + bytes.error.message() + "\n");
         return 2;

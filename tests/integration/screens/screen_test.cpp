@@ -24,7 +24,7 @@
 #include "base/utf.h"
 #include "build_config.h"
 #include "drive/window.h"
-#include "engine/files.h"
+#include "platform/files.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
 #include "support/screen_capture.h"
@@ -363,7 +363,7 @@ std::string waitForRecord(const std::string& path) {
     std::string got = "<nothing>";
     WaitFor(
         [&] {
-            auto r = engine::ReadWholeFile(path);
+            auto r = platform::ReadWholeFile(path);
             if (r.ok())
                 got = r.value;
             return r.ok();

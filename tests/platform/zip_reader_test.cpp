@@ -1,10 +1,10 @@
-#include "engine/zip_reader.h"
+#include "platform/zip_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "engine/files.h"
+#include "platform/files.h"
 #include "engine/paths.h"
 #include "fixtures/zip/test_zip.h"
 #include "support/profile.h"
@@ -12,11 +12,11 @@
 namespace {
 
 std::string fixturePath(const std::string& name) {
-    return engine::JoinPath({testsupport::TestBinDir(), TAVIK_ZIP_FIXTURE_DIR, name});
+    return platform::JoinPath({testsupport::TestBinDir(), TAVIK_ZIP_FIXTURE_DIR, name});
 }
 
 std::string readFixture(const std::string& name) {
-    auto r = engine::ReadWholeFile(fixturePath(name));
+    auto r = platform::ReadWholeFile(fixturePath(name));
     EXPECT_TRUE(r.ok()) << name << ": " << r.error.message();
     return r.value;
 }
@@ -39,7 +39,7 @@ struct ReadResult {
     base::Error error;
 };
 
-ReadResult readEntry(const engine::ZipReader& zip, const engine::ZipEntry& e) {
+ReadResult readEntry(const platform::ZipReader& zip, const platform::ZipEntry& e) {
     ReadResult r;
     r.error = zip.Read(e, [&](std::span<const uint8_t> piece) {
         r.data.append(reinterpret_cast<const char*>(piece.data()), piece.size());
@@ -53,7 +53,7 @@ TEST(ZipReader, ReadsWhatEachArchiverWrites) {
     for (const char* fixture : {"infozip.zip", "sevenzip.zip", "cmake.zip", "stream.zip", "zip64.zip"}) {
         SCOPED_TRACE(fixture);
         std::string bytes = readFixture(fixture);
-        auto zip = engine::ZipReader::Open(testzip::Bytes(bytes));
+        auto zip = platform::ZipReader::Open(testzip::Bytes(bytes));
         ASSERT_TRUE(zip.ok()) << zip.error.message();
         std::map<std::string, std::string> got;
         bool anyDescriptor = false;
@@ -63,7 +63,7 @@ TEST(ZipReader, ReadsWhatEachArchiverWrites) {
                 continue;
             ReadResult r = readEntry(zip.value, e);
             ASSERT_FALSE(r.error) << e.name << ": " << r.error.message();
-            EXPECT_LE(r.biggestPiece, engine::ZipReader::kChunk);
+            EXPECT_LE(r.biggestPiece, platform::ZipReader::kChunk);
             got[e.name] = std::move(r.data);
         }
         EXPECT_EQ(got, treeFiles());
@@ -80,7 +80,7 @@ TEST(ZipReader, ReadsWhatEachArchiverWrites) {
 TEST(ZipReader, TakesEverySizeAndOffsetFromZip64Fields) {
     std::string text(70000, 't');
     std::string zip = testzip::Make({{.name = "a.txt", .data = "alpha"}, {.name = "data/b.bin", .data = text}}, true);
-    auto opened = engine::ZipReader::Open(testzip::Bytes(zip));
+    auto opened = platform::ZipReader::Open(testzip::Bytes(zip));
     ASSERT_TRUE(opened.ok()) << opened.error.message();
     ASSERT_EQ(opened.value.entries().size(), 2u);
     EXPECT_GT(opened.value.entries()[1].localHeaderOffset, 0u);
@@ -94,7 +94,7 @@ TEST(ZipReader, TakesEverySizeAndOffsetFromZip64Fields) {
     size_t extra = shortExtra.find(std::string("\x01\x00\x18\x00", 4));
     ASSERT_NE(extra, std::string::npos);
     shortExtra[extra + 2] = 0x10;
-    auto bad = engine::ZipReader::Open(testzip::Bytes(shortExtra));
+    auto bad = platform::ZipReader::Open(testzip::Bytes(shortExtra));
     ASSERT_FALSE(bad.ok());
     EXPECT_NE(bad.error.message().find("Zip64 extra field too short"), std::string::npos) << bad.error.message();
 }
@@ -124,7 +124,7 @@ TEST(ZipReader, RefusesArchivesItCannotOpen) {
         {"Zip64 without locator", noLocator, "locator missing"},
     };
     for (const auto& c : cases) {
-        auto zip = engine::ZipReader::Open(testzip::Bytes(c.bytes));
+        auto zip = platform::ZipReader::Open(testzip::Bytes(c.bytes));
         ASSERT_FALSE(zip.ok()) << c.what;
         EXPECT_NE(zip.error.message().find(c.message), std::string::npos) << c.what << ": " << zip.error.message();
     }
@@ -154,7 +154,7 @@ TEST(ZipReader, ChecksEveryEntryAgainstTheDirectory) {
         {"bzip2", testzip::Make({{.name = "c", .data = text, .method = 12}}), "method 12", 0},
     };
     for (const auto& c : cases) {
-        auto zip = engine::ZipReader::Open(testzip::Bytes(c.bytes));
+        auto zip = platform::ZipReader::Open(testzip::Bytes(c.bytes));
         ASSERT_TRUE(zip.ok()) << c.what << ": " << zip.error.message();
         ASSERT_EQ(zip.value.entries().size(), 1u);
         ReadResult r = readEntry(zip.value, zip.value.entries()[0]);
@@ -176,7 +176,7 @@ TEST(ZipReader, EntryDataMustLieInsideTheArchive) {
     std::string badSize = zip;
     badSize[second + 20 + 2] = '\x7F';
     for (const std::string* bytes : {&badOffset, &badSize}) {
-        auto opened = engine::ZipReader::Open(testzip::Bytes(*bytes));
+        auto opened = platform::ZipReader::Open(testzip::Bytes(*bytes));
         ASSERT_TRUE(opened.ok()) << opened.error.message();
         EXPECT_FALSE(readEntry(opened.value, opened.value.entries()[0]).error);
         ReadResult r = readEntry(opened.value, opened.value.entries()[1]);

@@ -1,4 +1,4 @@
-#include "engine/digest.h"
+#include "platform/digest.h"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/handles.h"
 
-namespace engine {
+namespace platform {
 namespace {
 
 struct AlgTraits {
@@ -38,4 +38,4 @@ std::string Sha256Hex(std::span<const uint8_t> bytes) {
     return out;
 }
 
-}  // namespace engine
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "engine/files.h"
+#include "platform/files.h"
 
 #include <windows.h>
 
@@ -23,8 +23,8 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
     std::string binary("a\0b\r\n\xFF", 6);
     const std::string contents[] = {std::string(100000, 'x'), binary, "", "short"};
     for (const auto& content : contents) {
-        ASSERT_FALSE(engine::WriteFileAtomic(path, content).failed());
-        auto back = engine::ReadWholeFile(path);
+        ASSERT_FALSE(platform::WriteFileAtomic(path, content).failed());
+        auto back = platform::ReadWholeFile(path);
         ASSERT_TRUE(back.ok());
         EXPECT_EQ(back.value, content);
         EXPECT_EQ(testsupport::ListDir(dir.path()), std::set<std::string>{"f.toml"});
@@ -36,27 +36,27 @@ TEST(Files, FailedAtomicWriteKeepsTheOldStateAndCleansUp) {
     {
         SCOPED_TRACE("a folder stands at the target");
         const std::string target = dir.path() + "\\sub";
-        ASSERT_FALSE(engine::MkdirAll(target + "\\inner").failed());
-        EXPECT_TRUE(engine::WriteFileAtomic(target, "data").failed());
-        EXPECT_TRUE(engine::StatPath(target)->isDir);
+        ASSERT_FALSE(platform::MkdirAll(target + "\\inner").failed());
+        EXPECT_TRUE(platform::WriteFileAtomic(target, "data").failed());
+        EXPECT_TRUE(platform::StatPath(target)->isDir);
         EXPECT_EQ(testsupport::ListDir(dir.path()), std::set<std::string>{"sub"});
         EXPECT_EQ(testsupport::ListDir(target), std::set<std::string>{"inner"});
     }
     {
         SCOPED_TRACE("the folder is missing");
-        EXPECT_TRUE(engine::WriteFileAtomic(dir.path() + "\\missing\\f.txt", "data").failed());
-        EXPECT_FALSE(engine::PathExists(dir.path() + "\\missing"));
+        EXPECT_TRUE(platform::WriteFileAtomic(dir.path() + "\\missing\\f.txt", "data").failed());
+        EXPECT_FALSE(platform::PathExists(dir.path() + "\\missing"));
     }
 }
 
 TEST(Files, MkdirAllOverAFileFails) {
     testsupport::TempDir dir;
-    ASSERT_FALSE(engine::WriteWholeFile(dir.path() + "\\f", "x").failed());
-    EXPECT_TRUE(engine::MkdirAll(dir.path() + "\\f").failed());
-    EXPECT_TRUE(engine::MkdirAll(dir.path() + "\\f\\g").failed());
-    EXPECT_FALSE(engine::MkdirAll(dir.path() + "\\a\\b\\c").failed());
-    EXPECT_FALSE(engine::MkdirAll(dir.path() + "\\a\\b\\c").failed()) << "an existing folder is success";
-    EXPECT_TRUE(engine::StatPath(dir.path() + "\\a\\b\\c")->isDir);
+    ASSERT_FALSE(platform::WriteWholeFile(dir.path() + "\\f", "x").failed());
+    EXPECT_TRUE(platform::MkdirAll(dir.path() + "\\f").failed());
+    EXPECT_TRUE(platform::MkdirAll(dir.path() + "\\f\\g").failed());
+    EXPECT_FALSE(platform::MkdirAll(dir.path() + "\\a\\b\\c").failed());
+    EXPECT_FALSE(platform::MkdirAll(dir.path() + "\\a\\b\\c").failed()) << "an existing folder is success";
+    EXPECT_TRUE(platform::StatPath(dir.path() + "\\a\\b\\c")->isDir);
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ namespace {
 TEST(Files, AtomicWriteWaitsOutABriefReader) {
     testsupport::TempDir dir;
     const std::string path = dir.path() + "\\f.toml";
-    ASSERT_FALSE(engine::WriteWholeFile(path, "old").failed());
+    ASSERT_FALSE(platform::WriteWholeFile(path, "old").failed());
     // Opened as ReadWholeFile and most readers open it; a rename over an open file is refused
     // until the reader closes it.
     HANDLE reader = CreateFileW(base::Widen(path).c_str(), GENERIC_READ,
@@ -77,10 +77,10 @@ TEST(Files, AtomicWriteWaitsOutABriefReader) {
         Sleep(100);
         CloseHandle(reader);
     });
-    auto err = engine::WriteFileAtomic(path, "new");
+    auto err = platform::WriteFileAtomic(path, "new");
     closer.join();
     EXPECT_FALSE(err.failed()) << err.message();
-    EXPECT_EQ(engine::ReadWholeFile(path).value, "new");
+    EXPECT_EQ(platform::ReadWholeFile(path).value, "new");
     EXPECT_EQ(testsupport::ListDir(dir.path()), std::set<std::string>{"f.toml"});
 }
 
@@ -96,23 +96,23 @@ TEST(Files, ReadFileIfExistsTellsAMissingFileFromAHeldOne) {
     testsupport::TempDir dir;
     const std::string path = dir.path() + "\\f.toml";
     {
-        auto r = engine::ReadFileIfExists(path, 2s);
+        auto r = platform::ReadFileIfExists(path, 2s);
         ASSERT_TRUE(r.ok()) << r.error.message();
         EXPECT_FALSE(r.value) << "missing file";
-        r = engine::ReadFileIfExists(dir.path() + "\\no\\such\\f.toml", 2s);
+        r = platform::ReadFileIfExists(dir.path() + "\\no\\such\\f.toml", 2s);
         ASSERT_TRUE(r.ok()) << r.error.message();
         EXPECT_FALSE(r.value) << "missing folder";
-        EXPECT_TRUE(engine::PathMissing(path));
-        EXPECT_TRUE(engine::PathMissing(dir.path() + "\\no\\such\\f.toml"));
+        EXPECT_TRUE(platform::PathMissing(path));
+        EXPECT_TRUE(platform::PathMissing(dir.path() + "\\no\\such\\f.toml"));
     }
-    ASSERT_FALSE(engine::WriteWholeFile(path, "key_pair = 'kp'\n"));
+    ASSERT_FALSE(platform::WriteWholeFile(path, "key_pair = 'kp'\n"));
     {
         SCOPED_TRACE("held for a moment: waited for");
         testsupport::FileHolder holder(path);
         ASSERT_TRUE(holder.holding());
-        EXPECT_FALSE(engine::PathMissing(path));
+        EXPECT_FALSE(platform::PathMissing(path));
         holder.releaseAfter(300ms);
-        auto r = engine::ReadFileIfExists(path, 3s);
+        auto r = platform::ReadFileIfExists(path, 3s);
         ASSERT_TRUE(r.ok()) << r.error.message();
         ASSERT_TRUE(r.value);
         EXPECT_EQ(*r.value, "key_pair = 'kp'\n");
@@ -122,19 +122,19 @@ TEST(Files, ReadFileIfExistsTellsAMissingFileFromAHeldOne) {
         testsupport::FileHolder holder(path);
         ASSERT_TRUE(holder.holding());
         ULONGLONG start = GetTickCount64();
-        auto r = engine::ReadFileIfExists(path, 400ms);
+        auto r = platform::ReadFileIfExists(path, 400ms);
         EXPECT_FALSE(r.ok());
         EXPECT_GE(GetTickCount64() - start, 390u);
     }
     {
         SCOPED_TRACE("a folder in its place: an error at once");
         const std::string folder = dir.path() + "\\d.toml";
-        ASSERT_FALSE(engine::MkdirAll(folder));
+        ASSERT_FALSE(platform::MkdirAll(folder));
         ULONGLONG start = GetTickCount64();
-        auto r = engine::ReadFileIfExists(folder, 5s);
+        auto r = platform::ReadFileIfExists(folder, 5s);
         EXPECT_FALSE(r.ok());
         EXPECT_LT(GetTickCount64() - start, 2000u);
-        EXPECT_FALSE(engine::PathMissing(folder));
+        EXPECT_FALSE(platform::PathMissing(folder));
     }
 }
 
@@ -145,8 +145,8 @@ TEST(Files, AtomicWriteClearsTheTemporariesAnEarlierRunLeft) {
     const std::string path = dir.path() + "\\f.toml";
     for (const char* name : {"f.toml.tmp812-1", "F.TOML.tmp4-77", "f.toml.tmp812-1.bak", "f.toml.tmp-1", "f.toml.tmp",
                              "g.toml.tmp812-2", "f.toml.old"})
-        ASSERT_FALSE(engine::WriteWholeFile(dir.path() + "\\" + name, "left"));
-    ASSERT_FALSE(engine::WriteFileAtomic(path, "new"));
+        ASSERT_FALSE(platform::WriteWholeFile(dir.path() + "\\" + name, "left"));
+    ASSERT_FALSE(platform::WriteFileAtomic(path, "new"));
     EXPECT_EQ(testsupport::ListDir(dir.path()),
               (std::set<std::string>{"f.toml", "f.toml.tmp812-1.bak", "f.toml.tmp-1", "f.toml.tmp", "g.toml.tmp812-2",
                                      "f.toml.old"}));
@@ -161,7 +161,7 @@ TEST(Files, ConcurrentAtomicWritesOfOneFileAllSucceed) {
     for (int t = 0; t < 3; ++t) {
         writers.emplace_back([&, t] {
             for (int i = 0; i < 100; ++i)
-                if (engine::WriteFileAtomic(path, std::to_string(t) + "23456789"))
+                if (platform::WriteFileAtomic(path, std::to_string(t) + "23456789"))
                     ++failures;
         });
     }

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace engine {
+namespace platform {
 
 struct FileInfo {
     uint64_t size = 0;
@@ -50,4 +50,4 @@ std::optional<FileInfo> StatPath(const std::string& path);
 base::Error RenamePath(const std::string& from, const std::string& to);
 base::Error RemoveFile(const std::string& path);
 
-}  // namespace engine
+}  // namespace platform

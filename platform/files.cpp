@@ -1,4 +1,4 @@
-#include "engine/files.h"
+#include "platform/files.h"
 
 #include <windows.h>
 
@@ -11,9 +11,9 @@
 #include "base/handles.h"
 #include "base/utf.h"
 #include "base/win_error.h"
-#include "engine/paths.h"
+#include "platform/path.h"
 
-namespace engine {
+namespace platform {
 namespace {
 
 base::Error badPath(const std::string& path) { return base::Error::Msg("invalid path: " + path); }
@@ -313,4 +313,4 @@ base::Error RemoveFile(const std::string& path) {
     return base::NoError();
 }
 
-}  // namespace engine
+}  // namespace platform

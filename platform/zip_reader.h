@@ -15,7 +15,7 @@
 
 #include "base/result.h"
 
-namespace engine {
+namespace platform {
 
 struct ZipEntry {
     std::string name;  // as stored: "/" or "\" separators, not cleaned, may hold anything
@@ -57,4 +57,4 @@ private:
     std::vector<ZipEntry> entries_;
 };
 
-}  // namespace engine
+}  // namespace platform

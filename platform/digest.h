@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 
-namespace engine {
+namespace platform {
 
 // 64 lower-case hex digits; "" when CNG fails.
 std::string Sha256Hex(std::span<const uint8_t> bytes);
 
-}  // namespace engine
+}  // namespace platform

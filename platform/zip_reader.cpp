@@ -1,4 +1,4 @@
-#include "engine/zip_reader.h"
+#include "platform/zip_reader.h"
 
 #include <zlib.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace engine {
+namespace platform {
 namespace {
 
 constexpr uint32_t kLocalSig = 0x04034b50;
@@ -254,4 +254,4 @@ base::Error ZipReader::Read(const ZipEntry& e, const Sink& sink) const {
     return base::NoError();
 }
 
-}  // namespace engine
+}  // namespace platform
