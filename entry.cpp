@@ -13,11 +13,11 @@
 
 #include "base/handles.h"
 #include "base/utf.h"
-#include "engine/elevated.h"
+#include "engine/full_access/elevated.h"
 #include "platform/files.h"
-#include "engine/full_access.h"
+#include "engine/full_access/full_access.h"
 #include "engine/paths.h"
-#include "engine/secure_dirs.h"
+#include "engine/full_access/secure_dirs.h"
 #include "engine/single_instance.h"
 #include "ui/texts.h"
 

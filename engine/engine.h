@@ -13,7 +13,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "engine/elevation.h"
+#include "engine/full_access/elevation.h"
+#include "engine/password_change.h"
 #include "platform/files.h"
 #include "engine/paths.h"
 
@@ -28,6 +29,8 @@ std::string EnginePath();
 
 // Support password and locked configuration.
 base::Result<std::string> LoadOrCreatePassword();
+// A new password of kGeneratedPasswordLength characters from the system's random source.
+base::Result<std::string> GeneratePassword();
 // A configuration file that exists but cannot be read (held by another program) is waited for
 // up to heldFileWait and then reported, never taken for an empty one: nothing is written then.
 // An unreadable reload marker is left as it is and not reported.
@@ -42,10 +45,14 @@ bool ServerStartInProgress();
 
 // Engine queries.
 std::string GetID();
+// GetID with the bound on the engine run given; GetID uses the bound of runCapture.
+std::string getIDWithin(std::chrono::milliseconds bound);
 std::string EngineVersion();
 
 class CaptureInFlight;
 
+// What the footer shows when the engine gives no version.
+inline constexpr const char* kVersionFallback = "1.4.9";
 // EngineVersion in two halves, so the window can ask while it starts: the engine runs from
 // construction and answer() waits for it (the run is collected once; later answers reuse it).
 class EngineVersionQuery {
@@ -71,6 +78,7 @@ bool ProbeServer();
 // Full-access service: its state for the button, and the elevated runs (each blocks its
 // caller until the run has ended or its limit has passed; owner is the window the consent prompt
 // belongs to).
+// The exported name for isServiceInstalled (service_state.h).
 bool IsInstalled();
 struct FullAccessState {
     bool installed = false;

@@ -107,7 +107,7 @@ std::optional<size_t> passwordIndexFromByte(unsigned char b) {
     return b % n;
 }
 
-base::Result<std::string> generatePassword() {
+base::Result<std::string> GeneratePassword() {
     std::string out;
     while (out.size() < kGeneratedPasswordLength) {
         unsigned char buf[32];
@@ -192,7 +192,7 @@ base::Result<std::string> LoadOrCreatePassword() {
         if (password && password->size() >= kMinPasswordLength && base::TryWiden(*password))
             (void)platform::WriteFileAtomic(rejectedPasswordPath(), bytes);  // best effort
     }
-    auto generated = generatePassword();
+    auto generated = GeneratePassword();
     if (!generated.ok())
         return generated;
     auto blob = protectForUser(generated.value);

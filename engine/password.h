@@ -47,16 +47,16 @@ std::unique_lock<std::mutex> lockPasswordFiles();
 // Best effort: writes "reload:" and the digest. The caller holds lockPasswordFiles().
 void raisePasswordReloadMarker(const std::string& password);
 
+// DPAPI for the current user, no entropy, never a prompt: how support.pwd and a new password kept
+// aside are stored.
+base::Result<std::string> protectForUser(std::string_view plain);
+std::optional<std::string> unprotectForUser(std::string_view blob);
+
 // Internals, exposed for tests.
 
 // Maps one random byte to an alphabet index without modulo bias: bytes past the largest
 // multiple of the alphabet size are rejected (nullopt) and the caller draws again.
 std::optional<size_t> passwordIndexFromByte(unsigned char b);
-// A new password of kGeneratedPasswordLength characters from the system's random source.
-base::Result<std::string> generatePassword();
-// DPAPI for the current user, no entropy, never a prompt.
-base::Result<std::string> protectForUser(std::string_view plain);
-std::optional<std::string> unprotectForUser(std::string_view blob);
 // The trimmed text of a file that did not unprotect, when it can be a password at all: valid
 // UTF-8 without control characters. nullopt for anything else (binary bytes).
 std::optional<std::string> plainTextPassword(std::string_view bytes);

@@ -7,7 +7,7 @@
 #include "base/utf.h"
 #include "engine/engine.h"
 #include "platform/files.h"
-#include "engine/full_access.h"
+#include "engine/full_access/full_access.h"
 #include "engine/password.h"
 #include "engine/paths.h"
 

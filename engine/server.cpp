@@ -22,7 +22,7 @@
 #include "engine/password.h"
 #include "engine/paths.h"
 #include "engine/process.h"
-#include "engine/service.h"
+#include "engine/full_access/service_state.h"
 #include "engine/win_util.h"
 
 namespace engine {
@@ -60,8 +60,6 @@ bool IsOurServerAlive() {
 
 bool IsServerAlive() { return IsOurServerAlive(); }
 
-void stopOurServerProcess() { stopOurFlutterApp(); }
-
 std::string legacyRustDeskPath() { return platform::JoinPath({platform::Getenv("LOCALAPPDATA"), "rustdesk", "rustdesk.exe"}); }
 
 void restoreLegacyRustDeskBinary() {
@@ -81,7 +79,7 @@ void stopOwnServerForService() {
     // Held apart from EnsureServerRunning: a start under way finishes first, then goes.
     std::lock_guard<std::mutex> lock(supervisionMutex());
     if (isServiceRunning())
-        stopOurServerProcess();
+        stopOurFlutterApp();
 }
 
 base::Error EnsureServerRunning(const std::string& password) {
@@ -98,7 +96,7 @@ base::Error EnsureServerRunning(const std::string& password) {
     if (IsOurServerAlive() && !reload)
         return base::NoError();
     if (IsOurServerAlive() && reload) {
-        stopOurServerProcess();
+        stopOurFlutterApp();
         std::this_thread::sleep_for(kServerStopPause);
     }
     if (auto err = startHidden(EnginePath(), {"--server"}))

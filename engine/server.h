@@ -1,6 +1,6 @@
 #pragma once
 // Server supervision beyond engine.h (EnsureServerRunning, IsServerAlive): the steps behind
-// them, exposed for tests.
+// them, for the engine's own sources (full access ends the per-user server) and the tests.
 
 #include <chrono>
 #include <cstdint>
@@ -24,8 +24,6 @@ bool IsOurServerAlive();
 // from (the service's included, where it can be read); 0 for none. The whole answer, unreadable
 // candidates included, is findServerProcesses() in engine_processes.h.
 int64_t findOurServerPID();
-// Ends every engine process started from the app folder, the server included.
-void stopOurServerProcess();
 // Once full access is installed: the per-user server ends while the service runs, held apart
 // from EnsureServerRunning.
 void stopOwnServerForService();

@@ -6,7 +6,7 @@
 #include "base/handles.h"
 #include "base/utf.h"
 #include "engine/engine.h"
-#include "engine/queries.h"
+#include "engine/engine.h"
 #include "ui/app_model.h"
 #include "ui/texts.h"
 #include "ui/ui_thread.h"

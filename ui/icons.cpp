@@ -5,7 +5,7 @@
 #include "base/utf.h"
 #include "engine/engine.h"
 #include "platform/files.h"
-#include "engine/paths.h"
+#include "platform/path.h"
 #include "ui/texts.h"
 #include "ui/tray.h"
 #include "ui/widgets/main_window.h"

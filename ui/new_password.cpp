@@ -7,8 +7,7 @@
 #include <thread>
 
 #include "base/utf.h"
-#include "engine/password.h"
-#include "engine/password_change.h"
+#include "engine/engine.h"
 #include "ui/app_model.h"
 #include "ui/texts.h"
 #include "ui/ui_thread.h"
@@ -24,7 +23,7 @@ void appModel::onNewPasswordClicked() {
     if (passwordBusy || installBusy)
         return;
     HWND window = mw ? mw->hwnd() : nullptr;
-    auto fresh = engine::generatePassword();
+    auto fresh = engine::GeneratePassword();
     if (!fresh.ok()) {
         if (newPassBtn)
             showOutcome(window, newPassBtn, texts::kNewPasswordFailed, texts::kNewPasswordCaption);

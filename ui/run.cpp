@@ -15,8 +15,6 @@
 #include "build_config.h"
 #include "engine/engine.h"
 #include "platform/files.h"
-#include "engine/paths.h"
-#include "engine/queries.h"
 #include "ui/app_model.h"
 #include "ui/format.h"
 #include "ui/icons.h"

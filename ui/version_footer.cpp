@@ -1,6 +1,6 @@
 #include "ui/version_footer.h"
 
-#include "engine/queries.h"
+#include "engine/engine.h"
 #include "ui/format.h"
 #include "ui/widgets.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/utf.h"
-#include "engine/service.h"
+#include "engine/full_access/service_state.h"
 #include "testing/faults/cases.h"
 
 namespace faults {

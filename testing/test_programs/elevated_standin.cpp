@@ -24,7 +24,7 @@
 
 #include "base/handles.h"
 #include "base/utf.h"
-#include "engine/full_access.h"
+#include "engine/full_access/full_access.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // its pipe, the folders' checks and descriptors, the protected copy in a folder of the test's, the
 // service's configuration, and the desktop items.
 
-#include "engine/elevated.h"
+#include "engine/full_access/elevated.h"
 
 #include <windows.h>
 #include <sddl.h>
@@ -25,12 +25,12 @@
 #include "platform/digest.h"
 #include "engine/engine.h"
 #include "platform/files.h"
-#include "engine/full_access.h"
+#include "engine/full_access/full_access.h"
 #include "engine/locked_config.h"
 #include "engine/password.h"
 #include "engine/paths.h"
 #include "engine/resources.h"
-#include "engine/secure_dirs.h"
+#include "engine/full_access/secure_dirs.h"
 #include "fixtures/zip/test_zip.h"
 #include "support/full_access_env.h"
 #include "support/launcher_process.h"

@@ -2,7 +2,7 @@
 // (testing/test_programs/elevated_standin.cpp) and a program that never ends. Wine starts a
 // "runas" request without a prompt; a declined prompt is a start that fails with ERROR_CANCELLED.
 
-#include "engine/elevation.h"
+#include "engine/full_access/elevation.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -22,7 +22,7 @@
 #include "base/utf.h"
 #include "platform/files.h"
 #include "engine/paths.h"
-#include "engine/secure_dirs.h"
+#include "engine/full_access/secure_dirs.h"
 #include "support/profile.h"
 
 namespace {

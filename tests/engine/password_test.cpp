@@ -10,7 +10,7 @@
 #include "base/utf.h"
 #include "engine/engine.h"
 #include "platform/files.h"
-#include "engine/full_access.h"
+#include "engine/full_access/full_access.h"
 #include "engine/password_change.h"
 #include "engine/paths.h"
 #include "support/file_holder.h"
@@ -74,7 +74,7 @@ TEST(Password, GeneratedPasswordsUseTheWholeAlphabet) {
     // about 1e-121, so this check never flakes.
     std::set<char> seen;
     for (int i = 0; i < 2000; ++i) {
-        auto pw = engine::generatePassword();
+        auto pw = engine::GeneratePassword();
         ASSERT_TRUE(pw.ok()) << pw.error.message();
         ASSERT_TRUE(isGeneratedPassword(pw.value)) << pw.value;
         seen.insert(pw.value.begin(), pw.value.end());
@@ -164,7 +164,7 @@ TEST(Password, StoredFileTable) {
 // Every generated password follows the rule, in the one function that decides it.
 TEST(Password, GeneratedPasswordsFollowTheRule) {
     for (int i = 0; i < 200; ++i) {
-        auto pw = engine::generatePassword();
+        auto pw = engine::GeneratePassword();
         ASSERT_TRUE(pw.ok());
         ASSERT_TRUE(engine::IsUsablePassword(pw.value)) << pw.value;
     }

@@ -2,7 +2,8 @@
 // from the real Service Control Manager of the Wine prefix and the protected copy's stamp, and
 // the elevated runs it starts (with the elevated program stood in for).
 
-#include "engine/service.h"
+#include "engine/full_access/request.h"
+#include "engine/full_access/service_state.h"
 
 #include <windows.h>
 

@@ -22,7 +22,7 @@
 #include "base/utf.h"
 #include "drive/window.h"
 #include "platform/files.h"
-#include "engine/full_access.h"
+#include "engine/full_access/full_access.h"
 #include "engine/paths.h"
 #include "support/full_access_env.h"
 #include "support/launcher_process.h"

@@ -12,7 +12,7 @@
 #include "drive/launcher.h"
 #include "drive/window.h"
 #include "platform/files.h"
-#include "engine/full_access.h"
+#include "engine/full_access/full_access.h"
 #include "engine/locked_config.h"
 #include "engine/password.h"
 #include "engine/paths.h"

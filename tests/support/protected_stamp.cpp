@@ -4,7 +4,7 @@
 
 #include "base/utf.h"
 #include "platform/files.h"
-#include "engine/full_access.h"
+#include "engine/full_access/full_access.h"
 #include "engine/paths.h"
 
 namespace testsupport {

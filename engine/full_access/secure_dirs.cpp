@@ -1,4 +1,4 @@
-#include "engine/secure_dirs.h"
+#include "engine/full_access/secure_dirs.h"
 
 #include <aclapi.h>
 #include <sddl.h>

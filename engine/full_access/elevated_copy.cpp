@@ -12,12 +12,12 @@
 #include "build_config.h"
 #include "engine/deploy.h"
 #include "platform/digest.h"
-#include "engine/elevated.h"
+#include "engine/full_access/elevated.h"
 #include "platform/files.h"
 #include "engine/locked_config.h"
 #include "engine/paths.h"
 #include "engine/resources.h"
-#include "engine/secure_dirs.h"
+#include "engine/full_access/secure_dirs.h"
 
 namespace engine {
 namespace {

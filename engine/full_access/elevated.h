@@ -27,7 +27,8 @@
 
 #include "base/handles.h"
 #include "base/result.h"
-#include "engine/full_access.h"
+#include "engine/full_access/full_access.h"
+#include "engine/full_access/service_state.h"
 
 namespace engine {
 
@@ -134,14 +135,6 @@ base::Error EnsureServiceConfig(const std::string& configDir, const std::string&
 
 inline constexpr std::string_view kServiceDescription = "Tavik remote support service";
 inline constexpr DWORD kServiceWaitMs = 30000;
-// The service's command line for the copy in appDir: the engine in double quotes, " --service".
-std::string serviceCommandLine(const std::string& appDir);
-
-struct ServiceHandleTraits {
-    static SC_HANDLE invalid() noexcept { return nullptr; }
-    static void close(SC_HANDLE h) noexcept { CloseServiceHandle(h); }
-};
-using UniqueServiceHandle = base::UniqueAny<SC_HANDLE, ServiceHandleTraits>;
 
 struct ServiceStatus {
     bool exists = false;

@@ -8,10 +8,10 @@
 
 #include "base/utf.h"
 #include "base/win_error.h"
-#include "engine/elevated.h"
+#include "engine/full_access/elevated.h"
 #include "engine/paths.h"
-#include "engine/secure_dirs.h"
-#include "engine/service.h"
+#include "engine/full_access/secure_dirs.h"
+#include "engine/full_access/service_state.h"
 
 namespace engine {
 namespace {
@@ -45,14 +45,6 @@ base::Error timeout(const char* what) {
 }
 
 }  // namespace
-
-std::string serviceCommandLine(const std::string& appDir) {
-    // Appended piece by piece: GCC 12 takes `"\"" + path` for an overlapping copy (-Wrestrict).
-    std::string out = "\"";
-    out += platform::JoinPath({appDir, "TavikDesk.exe"});
-    out += "\" --service";
-    return out;
-}
 
 base::Result<EngineService> EngineService::Connect(bool create) {
     using R = base::Result<EngineService>;

@@ -3,7 +3,7 @@
 // the person in front of it and to Windows. It owns the COM initialisation of that thread for the
 // length of the call.
 
-#include "engine/elevation.h"
+#include "engine/full_access/elevation.h"
 
 #include <objbase.h>
 
@@ -11,7 +11,7 @@
 #include "base/utf.h"
 #include "base/win_error.h"
 #include "engine/paths.h"
-#include "engine/secure_dirs.h"
+#include "engine/full_access/secure_dirs.h"
 
 namespace engine {
 namespace {

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/full_access.h"
+#include "engine/full_access/full_access.h"
 
 namespace engine {
 

@@ -11,10 +11,10 @@
 
 #include "base/handles.h"
 #include "base/utf.h"
-#include "engine/elevated.h"
+#include "engine/full_access/elevated.h"
 #include "engine/paths.h"
-#include "engine/secure_dirs.h"
-#include "engine/service.h"
+#include "engine/full_access/secure_dirs.h"
+#include "engine/full_access/service_state.h"
 
 namespace engine {
 namespace {

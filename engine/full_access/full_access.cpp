@@ -1,4 +1,4 @@
-#include "engine/full_access.h"
+#include "engine/full_access/full_access.h"
 
 #include <shlobj.h>
 

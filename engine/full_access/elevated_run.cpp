@@ -7,22 +7,16 @@
 #include "base/handles.h"
 #include "base/utf.h"
 #include "base/win_error.h"
-#include "engine/elevated.h"
+#include "engine/full_access/elevated.h"
 #include "platform/files.h"
 #include "engine/paths.h"
-#include "engine/secure_dirs.h"
+#include "engine/full_access/secure_dirs.h"
 
 namespace engine {
 namespace {
 
 // Processes left running from the copy by a stopped service get this long to end.
 constexpr DWORD kEndCopyProcessesMs = 5000;
-
-bool sameCommandLine(const std::string& a, const std::string& b) {
-    std::wstring wa = base::Widen(a), wb = base::Widen(b);
-    return wa.size() == wb.size() && CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(),
-                                                          static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
-}
 
 base::Error installOrUpdate(bool update) {
     // Everything that can refuse comes first: nothing changes for a bad password, a missing
@@ -150,7 +144,7 @@ base::Error InstallFullAccess(const InstallPlan& plan) {
     const std::string app = platform::JoinPath({plan.root, "app"});
     const std::string command = serviceCommandLine(app);
     const ServiceStatus& was = status.value;
-    const bool ours = was.exists && sameCommandLine(was.commandLine, command);
+    const bool ours = was.exists && sameServiceCommand(was.commandLine, command);
     const bool wasActive = was.exists && was.state != SERVICE_STOPPED;
 
     if (!plan.update && ours && was.state == SERVICE_RUNNING && protectedCopyCurrent(plan.root, plan.source.stamp)) {

@@ -11,7 +11,7 @@
 #include "base/handles.h"
 #include "base/utf.h"
 #include "base/win_error.h"
-#include "engine/elevated.h"
+#include "engine/full_access/elevated.h"
 #include "engine/password.h"
 
 namespace engine {
