@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "base/handles.h"
-#include "ui/widgets/layout.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/container.h"
 #include "ui/widgets/image_view.h"
 #include "ui/widgets/label.h"
+#include "ui/widgets/layout.h"
 #include "ui/widgets/link_label.h"
 #include "ui/widgets/message_loop.h"
 #include "ui/widgets/panel.h"
