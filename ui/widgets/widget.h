@@ -47,11 +47,7 @@ public:
     // the dialog manager (`dialog`, the top-level window, would see it): true when the widget
     // handled it, false when the control takes the key itself (dispatched as it is), nullopt to
     // leave it to the dialog manager.
-    virtual std::optional<bool> onFocusedKey(WPARAM vk, HWND dialog) {
-        (void)vk;
-        (void)dialog;
-        return std::nullopt;
-    }
+    virtual std::optional<bool> onFocusedKey(WPARAM vk, HWND dialog) { (void)vk; (void)dialog; return std::nullopt; }
     // Whether the control deletes the brush its parent answers WM_CTLCOLOR* with; it is given a
     // stock brush, which survives that.
     virtual bool deletesColorBrush() const { return false; }
