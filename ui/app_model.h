@@ -1,7 +1,8 @@
 #pragma once
 // The window's state record: one per process, made by Run and shared by every handler and
 // task of the ui module. Only the UI thread reads or writes it after the window exists;
-// background tasks hand their results over through RunOnUi (ui_thread.h).
+// background tasks hand their results over through RunOnUi (ui_thread.h). The copies and the
+// window's lifetime (closing, the tray's entries, the session's end) are in app_model.cpp.
 
 #include <windows.h>
 

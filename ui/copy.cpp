@@ -5,19 +5,14 @@
 
 #include "base/handles.h"
 #include "base/utf.h"
-#include "engine/engine.h"
-#include "engine/engine.h"
-#include "ui/app_model.h"
 #include "ui/texts.h"
 #include "ui/ui_thread.h"
+#include "ui/widgets/button.h"
 
 namespace ui {
 namespace {
 
 constexpr auto& kPreparingWord = texts::kPreparingWord;
-// How long a copy of an ID not yet known waits for the engine's answer: the person is waiting
-// for the copy; an engine slower than this leaves nothing copied, and a later click asks again.
-constexpr auto kIDQueryBound = std::chrono::milliseconds(3000);
 constexpr int kClipboardAttempts = 5;
 constexpr DWORD kClipboardRetryMs = 40;
 
@@ -116,36 +111,6 @@ bool copyText(HWND clipboardWindow, std::string_view text, CopyPrivacy privacy) 
     return false;
 }
 
-void appModel::copyID() {
-    if (!rawID.empty()) {
-        copyWithFeedback(rawID, idCopyBtn, texts::kCopyIDCaption, texts::kCopyDone);
-        return;
-    }
-    // The engine is asked on a task of its own: it may take seconds (an antivirus scanning the
-    // freshly extracted engine) or never answer, and the window must answer meanwhile. A click
-    // while the question is out starts no second one; the answer finishes the copy.
-    if (idQueryPending)
-        return;
-    idQueryPending = true;
-    std::thread([this] {
-        std::string id = engine::getIDWithin(kIDQueryBound);
-        // The model lives as long as the process; only the UI thread writes it. A failed post
-        // (the message loop has ended) drops the answer with the copy.
-        (void)RunOnUi([this, id = std::move(id)] {
-            idQueryPending = false;
-            if (!id.empty())
-                rawID = id;
-            copyWithFeedback(rawID, idCopyBtn, texts::kCopyIDCaption, texts::kCopyDone);
-        });
-    }).detach();
-}
-
-// The password opens this computer to remote control: it stays out of the clipboard history and
-// the cloud. The ID alone opens nothing.
-void appModel::copyPassword() {
-    copyWithFeedback(password, passCopyBtn, texts::kCopyPasswordCaption, texts::kCopyDone, CopyPrivacy::Secret);
-}
-
 // Each call has its own timer; the button is looked up again by its handle on the UI thread, so
 // a restore that arrives after the window has gone touches nothing.
 void showOutcome(HWND window, Button* button, const std::string& caption, const std::string& normalCaption) {
@@ -160,22 +125,6 @@ void showOutcome(HWND window, Button* button, const std::string& caption, const 
                 w->setText(normalCaption);
         });
     }).detach();
-}
-
-void appModel::copyWithFeedback(const std::string& text, Button* button, const std::string& normalCaption,
-                                const std::string& doneCaption, CopyPrivacy privacy) {
-    HWND window = mw ? mw->hwnd() : nullptr;
-    if (!copyText(window, text, privacy)) {
-        // Balloons are toasts on Windows 10 and 11, which Focus Assist, a full-screen program or
-        // the person's settings hide without a word: the failure stands on the button too.
-        if (button)
-            showOutcome(window, button, texts::kCopyFailed, normalCaption);
-        if (tray)
-            tray->showError(base::Widen(texts::kWindowTitle), base::Widen(texts::kCopyFailed));
-        return;
-    }
-    if (button)
-        showOutcome(window, button, doneCaption, normalCaption);
 }
 
 }  // namespace ui

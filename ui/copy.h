@@ -1,8 +1,8 @@
 #pragma once
-// Copying the support ID and password to the clipboard.
+// Copying a text to the clipboard, and a button's caption that tells the outcome for a while.
+// What the ID and the password copies do with them is the model's (app_model.cpp).
 //
-// Threading: UI thread only. Two kinds of background task reach the window through RunOnUi: the
-// caption's restore timer, and the engine's answer to an ID copy made while no ID was known.
+// Threading: UI thread only. The caption's restore timer reaches the window through RunOnUi.
 
 #include <windows.h>
 

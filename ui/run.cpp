@@ -85,7 +85,7 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
     m.headerText = mw.addTextBlock(
         &mw, {{texts::kWindowTitle, FontStyle{16, true}, titleColor}, {texts::kGuideText, FontStyle{9, false}, mutedColor}},
         mw.box().spacing);
-    m.badgeLabel = mw.addLabel(&mw, texts::kBadgeConnecting, FontStyle{12, true}, offlineRed);
+    m.badgeLabel = mw.addBadge(&mw, texts::kBadgeConnecting, FontStyle{12, true}, offlineRed);
 
     m.idCard = mw.addPanel(&mw, Margins{12, 10, 12, 10}, 6);
     m.idCard->setBackground(cardColor);
@@ -250,7 +250,7 @@ base::Error Run() {
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
     // 16.
-    m.mw->runMessageLoop();
+    m.mw->loop().run();
 
     // Closures still queued by the tasks are dropped from here on.
     SetUiTarget(nullptr);

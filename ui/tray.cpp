@@ -6,16 +6,11 @@
 #include <cwchar>
 #include <memory>
 
-#include "base/utf.h"
-#include "ui/app_model.h"
-#include "ui/texts.h"
-#include "ui/widgets.h"
+#include "ui/widgets/main_window.h"
 
 namespace ui {
 namespace {
 
-constexpr wchar_t kShowWindowAction[] = L"نمایش پنجره";
-constexpr wchar_t kExitAction[] = L"خروج";
 // Asked of every balloon: no sound, and none in the quiet time after a person's first sign-in
 // or an upgrade (the shell drops such a balloon rather than queue it).
 constexpr DWORD kBalloonBehaviour = NIIF_NOSOUND | NIIF_RESPECT_QUIET_TIME;
@@ -187,77 +182,6 @@ std::optional<LRESULT> TrayIcon::onCommand(WPARAM wp, LPARAM lp) {
     if (action)
         action();
     return 0;
-}
-
-void showAndFocus(appModel& m) {
-    if (!m.mw)
-        return;
-    m.mw->show();
-    // The window hands the focus on to its control.
-    SetFocus(m.mw->hwnd());
-}
-
-namespace {
-
-// The tray's exit: the engine server is not ours to stop, it keeps running after the launcher.
-void endLauncher(appModel& m) {
-    if (m.tray)
-        m.tray->remove();
-    m.mw->quit(0);
-}
-
-}  // namespace
-
-void setupTrayAndClose(appModel& m, HICON icon) {
-    struct Lifetime {
-        bool sessionEnding = false;   // WM_ENDSESSION said the session ends
-        bool backgroundShown = false;  // the background balloon was shown this run
-    };
-    auto life = std::make_shared<Lifetime>();
-    // Both handlers come before the icon: adding it waits for the shell, and a message another
-    // program sends meanwhile (a close, the end of the session) is handled during that wait.
-    //
-    // The session ends (log-off, shut-down) or the Restart Manager asks us to end for an installer
-    // (ENDSESSION_CLOSEAPP), which then sends WM_CLOSE as well: the icon goes at once, and for the
-    // Restart Manager the launcher ends as the tray's exit does, or the installer finds its files
-    // in use and waits, then kills us.
-    m.mw->setMessageHandler(WM_ENDSESSION, [&m, life](WPARAM wp, LPARAM lp) -> std::optional<LRESULT> {
-        life->sessionEnding = wp != FALSE;
-        if (!life->sessionEnding)
-            return 0;  // the end was called off; nothing was undone yet
-        if (m.tray)
-            m.tray->remove();
-        if (lp & ENDSESSION_CLOSEAPP)
-            endLauncher(m);
-        return 0;
-    });
-    m.mw->setOnClosing([&m, life] {
-        if (life->sessionEnding) {
-            // Not the person's close: nothing to hide and nobody to tell.
-            endLauncher(m);
-            return true;
-        }
-        m.mw->hide();
-        // Once per run: every balloon is an entry in the notification centre.
-        if (m.tray && !life->backgroundShown)
-            life->backgroundShown =
-                m.tray->showInfo(base::Widen(texts::kWindowTitle), base::Widen(texts::kRunsInBackground));
-        return true;  // cancelled: the window lives until the exit command
-    });
-
-    m.tray = TrayIcon::Create(*m.mw);
-    if (!m.tray)
-        return;
-    if (life->sessionEnding) {
-        m.tray->remove();  // the session ended while the icon was being added
-        return;
-    }
-    if (icon)
-        m.tray->setIcon(icon);
-    m.tray->setTooltip(base::Widen(texts::kWindowTitle));
-    m.tray->setLeftClickHandler([&m] { showAndFocus(m); });
-    m.tray->addMenuAction(kShowWindowAction, [&m] { showAndFocus(m); });
-    m.tray->addMenuAction(kExitAction, [&m] { endLauncher(m); });
 }
 
 }  // namespace ui

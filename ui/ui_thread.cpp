@@ -1,5 +1,7 @@
 #include "ui/ui_thread.h"
 
+#include <commctrl.h>
+
 #include <atomic>
 #include <vector>
 
@@ -61,9 +63,29 @@ CallQueue& processQueue() {
     return *q;
 }
 
+// The target answers the wake-up itself, whatever window it is: the facility is no concern of
+// the window's own procedure.
+LRESULT CALLBACK answerWakeUp(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+    if (msg == kMsgRunOnUi) {
+        DrainUiQueue();
+        return 0;
+    }
+    if (msg == WM_NCDESTROY)
+        RemoveWindowSubclass(hwnd, &answerWakeUp, 1);
+    return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
 }  // namespace
 
-void SetUiTarget(HWND target) { gTarget.store(target); }
+void SetUiTarget(HWND target) {
+    const HWND before = gTarget.exchange(target);
+    if (before == target)
+        return;
+    if (before)
+        RemoveWindowSubclass(before, &answerWakeUp, 1);
+    if (target)
+        SetWindowSubclass(target, &answerWakeUp, 1, 0);
+}
 
 bool RunOnUi(std::function<void()> fn) { return processQueue().post(std::move(fn)); }
 

@@ -45,8 +45,9 @@ private:
     uint64_t nextSeq_ = 0;
 };
 
-// The process's facility, bound to one window of ours that answers kMsgRunOnUi by calling
-// DrainUiQueue(). With no target bound, RunOnUi() returns false and frees the closure.
+// The process's facility, bound to one window of ours, which from then on answers kMsgRunOnUi by
+// calling DrainUiQueue() (SetUiTarget subclasses it). With no target bound, RunOnUi() returns
+// false and frees the closure.
 void SetUiTarget(HWND target);
 bool RunOnUi(std::function<void()> fn);
 void DrainUiQueue();

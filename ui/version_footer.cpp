@@ -23,7 +23,7 @@ void VersionFooter::watch() {
     // Its output is taken as it comes (this also starts the first read): an engine that writes
     // more than the pipe holds would otherwise wait for us while we wait for it to end.
     query_->takeOutput();
-    window_.whenSignalled(process, query_->outputReady(), deadline, [this] { watch(); });
+    window_.loop().whenSignalled(process, query_->outputReady(), deadline, [this] { watch(); });
 }
 
 void VersionFooter::answered() {

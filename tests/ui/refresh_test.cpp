@@ -361,7 +361,7 @@ TEST(ApplyRefresh, LabelsFollowTheRound) {
     m.password = "Ab3dE5gH";
     m.idLabel = w->addLabel(w.get(), ui::initialIDText(""), ui::FontStyle{36, true}, ui::idGreen, true);
     m.passLabel = w->addLabel(w.get(), "", ui::FontStyle{14, true}, ui::mutedColor);
-    m.badgeLabel = w->addLabel(w.get(), ui::texts::kBadgeConnecting, ui::FontStyle{12, true}, ui::offlineRed);
+    m.badgeLabel = w->addBadge(w.get(), ui::texts::kBadgeConnecting, ui::FontStyle{12, true}, ui::offlineRed);
     m.installBtn = w->addButton(w.get(), "", ui::FontStyle{10, true}, SIZE{0, 38}, ui::HAlign::Stretch, true);
 
     ui::applyRefresh(m, ui::RefreshResult{"", false, ui::ServiceAnswer{serviceState(false), 0}});

@@ -6,8 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "ui/messages.h"
-
 namespace {
 
 TEST(CallQueue, RunsInOrderOnDrainOnly) {
@@ -38,17 +36,12 @@ TEST(CallQueue, FailedWakeUpFreesThePayload) {
     EXPECT_FALSE(ran);
 }
 
-// The process facility against a real window: posts from other threads run on this thread,
-// in order, once the message loop drains; without a target nothing is kept.
+// The process facility against a real window that knows nothing of it (the target answers the
+// wake-up once it is bound): posts from other threads run on this thread, in order, once the
+// message loop drains; without a target nothing is kept.
 TEST(RunOnUi, PostsFromThreadsRunOnTheUiThread) {
     WNDCLASSW wc{};
-    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-        if (m == ui::kMsgRunOnUi) {
-            ui::DrainUiQueue();
-            return 0;
-        }
-        return DefWindowProcW(h, m, w, l);
-    };
+    wc.lpfnWndProc = &DefWindowProcW;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"RunOnUiTestWindow";
     RegisterClassW(&wc);

@@ -442,7 +442,7 @@ TEST(LiveRegion, BadgeIsNamedWithoutItsDotAndAnnouncedOnChange) {
         auto w = testsupport::MakeTestWindow(&err);
         ASSERT_TRUE(w) << err;
         ui::Label* badge =
-            w->addLabel(w.get(), "● در حال اتصال به سرور تاویک", ui::FontStyle{12, true}, ui::offlineRed);
+            w->addBadge(w.get(), "● در حال اتصال به سرور تاویک", ui::FontStyle{12, true}, ui::offlineRed);
         ui::Label* other = w->addLabel(w.get(), "● شناسه", ui::FontStyle{9, false}, ui::titleColor);
         ASSERT_TRUE(badge && other);
         badge->setLiveRegion();

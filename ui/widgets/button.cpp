@@ -1,6 +1,5 @@
 #include "ui/widgets/button.h"
 
-#include "ui/widgets/main_window.h"
 #include "ui/widgets/text.h"
 
 namespace ui {
@@ -33,6 +32,14 @@ bool Button::onCommand(WORD code) {
     return false;
 }
 
+std::optional<bool> Button::onFocusedKey(WPARAM vk, HWND) {
+    if (vk != VK_RETURN)
+        return std::nullopt;
+    if (enabled())
+        click();
+    return true;
+}
+
 bool Button::onDrawItem(const DRAWITEMSTRUCT& dis) {
     if (!ownerDrawn_)
         return false;
@@ -41,7 +48,7 @@ bool Button::onDrawItem(const DRAWITEMSTRUCT& dis) {
     const bool disabled = (dis.itemState & ODS_DISABLED) != 0;
     const bool pressed = (dis.itemState & ODS_SELECTED) != 0;
     // High contrast: the system's button colours and a frame, pressed in its highlight.
-    const bool system = window_->systemColors();
+    const bool system = host_->systemColors();
     COLORREF fill, text;
     if (system) {
         fill = GetSysColor(pressed && !disabled ? COLOR_HIGHLIGHT : COLOR_BTNFACE);
@@ -62,7 +69,7 @@ bool Button::onDrawItem(const DRAWITEMSTRUCT& dis) {
         FrameRect(dc, &r, GetSysColorBrush(COLOR_BTNTEXT));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, text);
-    HGDIOBJ old = SelectObject(dc, window_->fontFor(font_));
+    HGDIOBJ old = SelectObject(dc, host_->fontFor(font_));
     std::wstring t = windowText(hwnd_);
     RECT tr = r;
     if (pressed)
@@ -76,7 +83,7 @@ bool Button::onDrawItem(const DRAWITEMSTRUCT& dis) {
                            (SendMessageW(hwnd_, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS);
     if ((dis.itemState & ODS_FOCUS) && !disabled && !cueHidden) {
         RECT fr = r;
-        int inset = ScaleForDpi(3, window_->dpi());
+        int inset = ScaleForDpi(3, host_->dpi());
         InflateRect(&fr, -inset, -inset);
         SetTextColor(dc, system ? text : RGB(0, 0, 0));
         SetBkColor(dc, fill);

@@ -24,6 +24,9 @@ public:
     void click();
     bool onCommand(WORD code) override;
     bool onDrawItem(const DRAWITEMSTRUCT& dis) override;
+    // Enter presses it (Space does so natively); the dialog manager would look for a default
+    // button instead. A disabled one takes the key and does nothing.
+    std::optional<bool> onFocusedKey(WPARAM vk, HWND dialog) override;
 
 protected:
     SIZE padding(UINT dpi) const override;
@@ -31,7 +34,7 @@ protected:
 
 private:
     friend class MainWindow;
-    Button(MainWindow* w, FontStyle f, bool ownerDrawn) : Widget(w, f), ownerDrawn_(ownerDrawn) {}
+    Button(WidgetHost* host, FontStyle f, bool ownerDrawn) : Widget(host, f), ownerDrawn_(ownerDrawn) {}
     bool ownerDrawn_;
     std::optional<COLORREF> bgColor_;
     base::UniqueHBrush bgBrush_;

@@ -2,7 +2,6 @@
 
 #include <commctrl.h>
 
-#include "ui/widgets/link_label.h"
 #include "ui/widgets/widget.h"
 
 namespace ui {
@@ -50,7 +49,7 @@ std::optional<LRESULT> Container::handleChildMessage(UINT msg, WPARAM wp, LPARAM
         SetBkColor(dc, drawnBackground());
         // Wine's SysLink deletes the brush it is given after painting, which left the card
         // without its brush (painted white). A stock object survives DeleteObject.
-        if (dynamic_cast<LinkLabel*>(w)) {
+        if (w && w->deletesColorBrush()) {
             SetDCBrushColor(dc, drawnBackground());
             return reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH));
         }

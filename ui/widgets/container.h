@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "base/handles.h"
-#include "ui/layout.h"
+#include "ui/widgets/layout.h"
 
 namespace ui {
 

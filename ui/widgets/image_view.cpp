@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "ui/widgets/main_window.h"
-
 namespace ui {
 
 void ImageView::setSource(Source source) {
@@ -24,7 +22,7 @@ void ImageView::paint(HDC hdc) {
     SetLayout(hdc, 0);
     RECT rc;
     GetClientRect(hwnd_, &rc);
-    base::UniqueHBrush bg(CreateSolidBrush(window_ && window_->systemColors() ? GetSysColor(COLOR_WINDOW) : bg_));
+    base::UniqueHBrush bg(CreateSolidBrush(host_ && host_->systemColors() ? GetSysColor(COLOR_WINDOW) : bg_));
     FillRect(hdc, &rc, bg.get());
     const int vw = rc.right - rc.left, vh = rc.bottom - rc.top;
     // Decoded for the edge the view shows, and again when that grows (a move to a higher dpi)

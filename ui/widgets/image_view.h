@@ -25,7 +25,7 @@ public:
 
 private:
     friend class MainWindow;
-    ImageView(MainWindow* w, COLORREF bg) : Widget(w, FontStyle{}), bg_(bg) {}
+    ImageView(WidgetHost* host, COLORREF bg) : Widget(host, FontStyle{}), bg_(bg) {}
     static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
     void paint(HDC hdc);
     COLORREF bg_;

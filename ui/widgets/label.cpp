@@ -80,7 +80,7 @@ RECT logicalBox(HDC dc, const RECT& rc, RECT seen) {
 // Wine's STATIC ignores WS_EX_RTLREADING: a mixed Persian/Latin line (the footer, the
 // telephone numbers) came out in left-to-right order. The label paints its own text with
 // DT_RTLREADING, asking the parent for colours through WM_CTLCOLORSTATIC as STATIC does.
-void paintLabel(HWND hwnd, HDC dc) {
+void paintLabel(HWND hwnd, HDC dc, bool dotted) {
     RECT rc;
     GetClientRect(hwnd, &rc);
     HWND parent = GetParent(hwnd);
@@ -95,7 +95,7 @@ void paintLabel(HWND hwnd, HDC dc) {
     constexpr UINT kFlags = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_RTLREADING;
     std::wstring rest;
     int spaces = 0;
-    if (splitDot(t, &rest, &spaces)) {
+    if (dotted && splitDot(t, &rest, &spaces)) {
         const DottedLayout l = layoutDotted(dc, rest, spaces, rc, kFlags);
         RECT restBox = logicalBox(dc, rc, l.rest);
         DrawTextW(dc, rest.c_str(), static_cast<int>(rest.size()), &restBox, kFlags);
@@ -122,8 +122,11 @@ LRESULT CALLBACK labelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, 
     }
     case WM_ERASEBKGND:
     case WM_PAINT:
-    case WM_PRINTCLIENT:
-        return *AnswerPaint(hwnd, msg, wp, [hwnd](HDC dc) { paintLabel(hwnd, dc); });
+    case WM_PRINTCLIENT: {
+        auto* label = static_cast<Label*>(Widget::fromHwnd(hwnd));
+        const bool dotted = label && label->dotted();
+        return *AnswerPaint(hwnd, msg, wp, [hwnd, dotted](HDC dc) { paintLabel(hwnd, dc, dotted); });
+    }
     case WM_NCDESTROY:
         if (auto* label = static_cast<Label*>(Widget::fromHwnd(hwnd)); label && label->liveRegion())
             accessibility::ClearAnnotations(hwnd);
@@ -136,6 +139,11 @@ LRESULT CALLBACK labelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, 
 }  // namespace
 
 void Label::subclass(HWND hwnd) { SetWindowSubclass(hwnd, labelProc, 1, 0); }
+
+SIZE Label::textExtent(HFONT font, const std::wstring& text, int width) const {
+    return dotted_ ? widget_text::measureDotted(font, text, width, measureFlags())
+                   : Widget::textExtent(font, text, width);
+}
 
 std::wstring Label::ReadAloud(const std::wstring& text) {
     std::wstring rest;

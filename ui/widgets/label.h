@@ -12,8 +12,9 @@
 
 namespace ui {
 
-// A text that starts with U+25CF shows it as a filled circle in the text colour, whatever the
-// font holds (the window text keeps the character).
+// A badge (MainWindow::addBadge) is a label whose text may start with U+25CF: it shows it as a
+// filled circle in the text colour, whatever the font holds (the window text keeps the
+// character).
 class Label : public Widget {
 public:
     // Takes effect at once: the label is redrawn.
@@ -32,16 +33,19 @@ public:
     // and a change is announced.
     void announce(bool changed);
     bool onCommand(WORD code) override;
+    // Whether a leading U+25CF is drawn as a circle (a badge) rather than from the font.
+    bool dotted() const { return dotted_; }
 
 protected:
-    bool drawsDot() const override { return true; }
+    SIZE textExtent(HFONT font, const std::wstring& text, int width) const override;
 
 private:
     friend class MainWindow;
-    Label(MainWindow* w, FontStyle f, COLORREF c) : Widget(w, f), color_(c) {}
+    Label(WidgetHost* host, FontStyle f, COLORREF c, bool dotted) : Widget(host, f), color_(c), dotted_(dotted) {}
     // Makes the STATIC paint as a label does (see label.cpp).
     static void subclass(HWND hwnd);
     COLORREF color_;
+    bool dotted_;
     bool live_ = false;
     std::function<void()> onMouseDown_;
 };

@@ -53,6 +53,24 @@ int LinkLabel::focusedLink() const {
     return -1;
 }
 
+std::optional<bool> LinkLabel::onFocusedKey(WPARAM vk, HWND dialog) {
+    // The dialog manager would turn Enter into IDOK; the link wants the key itself.
+    if (vk == VK_RETURN)
+        return false;
+    if (vk != VK_TAB)
+        return std::nullopt;
+    // Past the last link (or before the first with Shift) the focus moves on. Wine's SysLink
+    // keeps wrapping round its own links, which traps the keyboard, so the step out is taken here.
+    const bool back = GetKeyState(VK_SHIFT) < 0;
+    const int n = static_cast<int>(links_.size());
+    const int focused = focusedLink();
+    if (focused >= 0 && (back ? focused > 0 : focused < n - 1))
+        return false;  // the control moves to its next link
+    if (HWND next = GetNextDlgTabItem(dialog, hwnd_, back ? TRUE : FALSE))
+        SetFocus(next);
+    return true;
+}
+
 std::optional<LRESULT> LinkLabel::onNotify(NMHDR* hdr) {
     if (hdr->code != NM_CLICK && hdr->code != NM_RETURN)
         return std::nullopt;

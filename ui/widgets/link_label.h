@@ -24,6 +24,11 @@ public:
     // Activation of a link (click or Enter); called with its href.
     void setOnActivate(std::function<void(const std::string& href)> fn) { onActivate_ = std::move(fn); }
     std::optional<LRESULT> onNotify(NMHDR* hdr) override;
+    // Enter goes to the control, which answers it with NM_RETURN; Tab visits its links, then
+    // moves on.
+    std::optional<bool> onFocusedKey(WPARAM vk, HWND dialog) override;
+    // Wine's SysLink deletes the brush it is given after painting.
+    bool deletesColorBrush() const override { return true; }
     const std::vector<LinkItem>& links() const { return links_; }
     // Index of the link that has the keyboard focus inside the control, -1 for none.
     int focusedLink() const;
@@ -36,8 +41,8 @@ protected:
 
 private:
     friend class MainWindow;
-    LinkLabel(MainWindow* w, FontStyle f, std::vector<LinkItem> links, std::string sep)
-        : Widget(w, f), links_(std::move(links)), sep_(std::move(sep)) {}
+    LinkLabel(WidgetHost* host, FontStyle f, std::vector<LinkItem> links, std::string sep)
+        : Widget(host, f), links_(std::move(links)), sep_(std::move(sep)) {}
     std::vector<LinkItem> links_;
     std::string sep_;
     std::function<void(const std::string&)> onActivate_;

@@ -7,8 +7,6 @@
 
 #include "base/launcher_window.h"
 #include "base/utf.h"
-#include "ui/messages.h"
-#include "ui/ui_thread.h"
 #include "ui/widgets/dark_caption.h"
 
 namespace ui {
@@ -69,6 +67,8 @@ std::unique_ptr<MainWindow> MainWindow::Create(const std::string& title, const s
     std::unique_ptr<MainWindow> w(new MainWindow());
     w->fontFamily_ = fontFamily;
     w->minSize_ = minSize;
+    MainWindow* self = w.get();
+    w->loop_.setKeyboardStep([self](MSG& msg) { return self->translateKeyboard(msg); });
     HWND hwnd = CreateWindowExW(WS_EX_LAYOUTRTL | WS_EX_CONTROLPARENT | WS_EX_APPWINDOW, kMainClass,
                                 base::Widen(title).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
                                 CW_USEDEFAULT, initialSize.cx, initialSize.cy, nullptr, nullptr, instance(), w.get());
@@ -111,7 +111,16 @@ T* MainWindow::adopt(std::unique_ptr<T> w, HWND hwnd, Container* parent, SIZE mi
 }
 
 Label* MainWindow::addLabel(Container* parent, const std::string& text, FontStyle font, COLORREF color, bool notify) {
-    std::unique_ptr<Label> l(new Label(this, font, color));
+    return makeLabel(parent, text, font, color, notify, false);
+}
+
+Label* MainWindow::addBadge(Container* parent, const std::string& text, FontStyle font, COLORREF color) {
+    return makeLabel(parent, text, font, color, false, true);
+}
+
+Label* MainWindow::makeLabel(Container* parent, const std::string& text, FontStyle font, COLORREF color, bool notify,
+                              bool dotted) {
+    std::unique_ptr<Label> l(new Label(this, font, color, dotted));
     DWORD style = WS_CHILD | WS_VISIBLE | SS_CENTER | SS_NOPREFIX | (notify ? SS_NOTIFY : 0);
     HWND h = CreateWindowExW(WS_EX_RTLREADING, L"STATIC", base::Widen(text).c_str(), style, 0, 0, 0, 0,
                              parent->containerHwnd(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId_++)),
@@ -231,8 +240,6 @@ void MainWindow::setMessageHandler(UINT msg, std::function<std::optional<LRESULT
     handlers_[msg] = std::move(fn);
 }
 
-void MainWindow::quit(int code) { PostQuitMessage(code); }
-
 // Where the system asks before a move to another dpi: the client area scaled, in the frame of
 // the new dpi. Without an answer Windows scales the whole window, frame included, which does
 // not scale so; the rectangle it then suggests is the one the window wants, and a drag across
@@ -296,9 +303,6 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     if (auto r = handleChildMessage(msg, wp, lp))
         return *r;
     switch (msg) {
-    case kMsgRunOnUi:
-        DrainUiQueue();
-        return 0;
     case WM_SIZE:
         relayout();
         return 0;

@@ -1,9 +1,9 @@
 #pragma once
 // The support window's top-level window: its children (the widgets of this folder, owned here),
-// fonts per dpi, fitting the work area and scrolling, keyboard navigation and the message loop.
-// Its code is in three files: main_window.cpp (creation, children, messages),
-// main_window_fit.cpp (size, fit and scrolling) and main_window_loop.cpp (focus, keyboard and
-// the message loop).
+// the host they ask for fonts per dpi and colours, fitting the work area and scrolling, keyboard
+// navigation, and the message loop it runs in. Its code is in three files: main_window.cpp
+// (creation, children, messages), main_window_fit.cpp (size, fit and scrolling) and
+// main_window_keys.cpp (focus and keyboard).
 //
 // Threading: UI thread only.
 
@@ -17,19 +17,21 @@
 #include <vector>
 
 #include "base/handles.h"
-#include "ui/layout.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/container.h"
 #include "ui/widgets/image_view.h"
 #include "ui/widgets/label.h"
+#include "ui/widgets/layout.h"
 #include "ui/widgets/link_label.h"
+#include "ui/widgets/message_loop.h"
 #include "ui/widgets/panel.h"
 #include "ui/widgets/text_block.h"
 #include "ui/widgets/widget.h"
+#include "ui/widgets/widget_host.h"
 
 namespace ui {
 
-class MainWindow : public Container {
+class MainWindow : public Container, public WidgetHost {
 public:
     // Registers the window classes and creates the (hidden) top-level window, mirrored
     // right-to-left. minSize and initialSize are 96-DPI units of the whole window.
@@ -39,12 +41,14 @@ public:
 
     HWND hwnd() const { return hwnd_; }
     HWND containerHwnd() const override { return hwnd_; }
-    UINT dpi() const { return dpi_; }
+    UINT dpi() const override { return dpi_; }
 
     // Children; parent is this window or one of its panels. Each is appended to the parent's
     // box with the given constraints (96-DPI units).
     Label* addLabel(Container* parent, const std::string& text, FontStyle font, COLORREF color,
                     bool notify = false);
+    // A status label whose leading U+25CF is drawn as a circle in its colour (see Label).
+    Label* addBadge(Container* parent, const std::string& text, FontStyle font, COLORREF color);
     // Lines that change only in colour; gap: 96-DPI units between them.
     TextBlock* addTextBlock(Container* parent, std::vector<TextLine> lines, int gap);
     Button* addButton(Container* parent, const std::string& text, FontStyle font, SIZE minSize,
@@ -62,7 +66,7 @@ public:
     void show();
     void hide();
     bool visible() const;
-    void relayout();
+    void relayout() override;
     // The content from the top through `last` (an entry of the window's own box) is what the
     // window shows unscrolled at its smallest: where the work area cannot hold all the content,
     // the window may be made as small as that, and the rest scrolls.
@@ -75,7 +79,7 @@ public:
     // the work area, and lays it out; content taller than the window scrolls. A window it grew
     // gives the height back when the content needs less, down to where it was, unless the user
     // has resized it since.
-    void fitContent();
+    void fitContent() override;
     // The work area (the screen less the taskbar) of the window's monitor, in pixels.
     RECT workArea() const;
 
@@ -99,7 +103,7 @@ public:
     // Extra messages for the main window (e.g. the tray callback): return a value to answer.
     void setMessageHandler(UINT msg, std::function<std::optional<LRESULT>(WPARAM, LPARAM)> fn);
     // Ends the message loop with this exit code.
-    void quit(int code);
+    void quit(int code) { MessageLoop::quit(code); }
     // Called once the window has taken a new dpi (a move to a monitor of another scale, or the
     // scale changed), after it has been laid out for it.
     void setOnDpiChanged(std::function<void(UINT dpi)> fn) { onDpiChanged_ = std::move(fn); }
@@ -112,18 +116,14 @@ public:
     static void SetHighContrastQueryForTest(bool (*query)());
 
     // The font for a style at the current dpi (owned by the window).
-    HFONT fontFor(const FontStyle& style);
+    HFONT fontFor(const FontStyle& style) override;
     const std::string& fontFamily() const { return fontFamily_; }
 
-    // The message loop: runs until quit(); keyboard navigation across the controls (Tab,
-    // Shift+Tab, Space and Enter on a button, Enter on a link). Returns the exit code.
-    int runMessageLoop();
-    // Runs fn once from the message loop when either handle is signalled (a child process has
-    // ended, its output has come; `second` may be null) or the tick count `deadline`
-    // (GetTickCount64; 0 for none) has passed, so the UI thread can take a child's answer without
-    // waiting for it. The handles must stay valid until then.
-    void whenSignalled(HANDLE first, HANDLE second, unsigned long long deadline, std::function<void()> fn);
+    // The message loop the window runs in, until quit(); its keyboard step is translateKeyboard.
+    MessageLoop& loop() { return loop_; }
     // The loop's keyboard step for one message: true when it was handled (not to be dispatched).
+    // Keyboard navigation across the controls: Tab and Shift+Tab, Space and Enter on a button,
+    // Enter on a link, the scrolling keys.
     bool translateKeyboard(MSG& msg);
 
 private:
@@ -132,6 +132,8 @@ private:
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
     template <class T>
     T* adopt(std::unique_ptr<T> w, HWND hwnd, Container* parent, SIZE minSize, SIZE maxSize, HAlign align);
+    Label* makeLabel(Container* parent, const std::string& text, FontStyle font, COLORREF color, bool notify,
+                      bool dotted);
     void applyFonts();
     // The window size that shows all the content at its narrowest, whatever the screen.
     SIZE contentSize();
@@ -168,14 +170,7 @@ private:
     HWND focusBeforeDeactivation_ = nullptr;  // null after the window was hidden
     std::function<bool()> onClosing_;
     std::map<UINT, std::function<std::optional<LRESULT>(WPARAM, LPARAM)>> handlers_;
-    struct Wait {
-        HANDLE handles[2];  // the second may be null
-        unsigned long long deadline;
-        std::function<void()> fn;
-    };
-    std::vector<Wait> waits_;
-    // Runs (and drops) the waits whose handle is signalled or whose deadline has passed.
-    void runDueWaits();
+    MessageLoop loop_;
     int nextId_ = 100;
 };
 

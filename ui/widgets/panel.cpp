@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/utf.h"
-#include "ui/widgets/main_window.h"
 #include "ui/widgets/text.h"
 
 namespace ui {
@@ -17,19 +16,19 @@ constexpr UINT kNameFlags = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_RTLREADI
 // The shown name's place in the card's box.
 class Panel::NameRow : public LayoutItem {
 public:
-    NameRow(MainWindow* w, std::wstring text, FontStyle font, COLORREF color)
-        : window_(w), text_(std::move(text)), font_(font), color_(color) {}
+    NameRow(WidgetHost* host, std::wstring text, FontStyle font, COLORREF color)
+        : host_(host), text_(std::move(text)), font_(font), color_(color) {}
     // A layout asks many times over: the answers are kept for the dpi (and width) asked last.
     int preferredWidth(UINT dpi) override {
         forDpi(dpi);
         if (width_ < 0)
-            width_ = widget_text::measure(window_->fontFor(font_), text_, 0, kNameFlags, false).cx;
+            width_ = widget_text::measure(host_->fontFor(font_), text_, 0, kNameFlags).cx;
         return width_;
     }
     int heightForWidth(int width, UINT dpi) override {
         forDpi(dpi);
         if (height_ < 0 || forWidth_ != width) {
-            height_ = widget_text::measure(window_->fontFor(font_), text_, std::max(1, width), kNameFlags, false).cy;
+            height_ = widget_text::measure(host_->fontFor(font_), text_, std::max(1, width), kNameFlags).cy;
             forWidth_ = width;
         }
         return height_;
@@ -37,7 +36,7 @@ public:
     // The card redraws itself after a layout; the row only keeps its place.
     void place(const RECT& r) override { placed_ = r; }
     void paint(HDC dc, bool system) const {
-        HGDIOBJ old = SelectObject(dc, window_->fontFor(font_));
+        HGDIOBJ old = SelectObject(dc, host_->fontFor(font_));
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, system ? GetSysColor(COLOR_WINDOWTEXT) : color_);
         RECT box = placed_;
@@ -52,7 +51,7 @@ private:
         width_ = height_ = forWidth_ = -1;
     }
 
-    MainWindow* window_;
+    WidgetHost* host_;
     std::wstring text_;
     FontStyle font_;
     COLORREF color_;
@@ -61,11 +60,11 @@ private:
     int width_ = -1, height_ = -1, forWidth_ = -1;
 };
 
-Panel::Panel(MainWindow* w) : Widget(w, FontStyle{}) { framedInSystemColors_ = true; }
+Panel::Panel(WidgetHost* host) : Widget(host, FontStyle{}) { framedInSystemColors_ = true; }
 
 Panel::~Panel() = default;
 
-bool Panel::systemColors() const { return window_ && window_->systemColors(); }
+bool Panel::systemColors() const { return host_ && host_->systemColors(); }
 
 int Panel::preferredWidth(UINT dpi) { return box_.minWidth(dpi); }
 
@@ -74,7 +73,7 @@ int Panel::heightForWidth(int width, UINT dpi) { return box_.heightForWidth(widt
 void Panel::place(const RECT& r) {
     if (movedTo(r))
         MoveWindow(hwnd_, r.left, r.top, r.right - r.left, r.bottom - r.top, FALSE);
-    box_.arrange(RECT{0, 0, r.right - r.left, r.bottom - r.top}, window_->dpi());
+    box_.arrange(RECT{0, 0, r.right - r.left, r.bottom - r.top}, host_->dpi());
 }
 
 void Panel::setName(const std::string& name, bool shown, FontStyle font, COLORREF color) {
@@ -82,7 +81,7 @@ void Panel::setName(const std::string& name, bool shown, FontStyle font, COLORRE
     SetWindowTextW(hwnd_, wide.c_str());
     if (!shown || nameRow_)
         return;
-    nameRow_ = std::make_unique<NameRow>(window_, wide, font, color);
+    nameRow_ = std::make_unique<NameRow>(host_, wide, font, color);
     box_.add(nameRow_.get(), SIZE{0, 0}, SIZE{0, 0}, HAlign::Stretch);
 }
 
@@ -92,7 +91,8 @@ void Panel::paintName(HDC dc) {
 }
 
 LRESULT CALLBACK Panel::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    auto* self = dynamic_cast<Panel*>(Widget::fromHwnd(hwnd));
+    // The class's windows are panels only (MainWindow::addPanel).
+    auto* self = static_cast<Panel*>(Widget::fromHwnd(hwnd));
     if (self && msg == WM_PAINT) {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(hwnd, &ps);

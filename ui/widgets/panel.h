@@ -29,7 +29,7 @@ public:
 private:
     friend class MainWindow;
     class NameRow;
-    explicit Panel(MainWindow* w);
+    explicit Panel(WidgetHost* host);
     static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
     void paintName(HDC dc);
     std::unique_ptr<NameRow> nameRow_;

@@ -52,27 +52,43 @@ DottedLayout layoutDotted(HDC dc, const std::wstring& rest, int spaces, const RE
     return out;
 }
 
+namespace {
+
 // One memory DC for every measurement: a GetDC per call cost more than the text itself under Wine.
-SIZE measure(HFONT font, const std::wstring& text, int width, UINT flags, bool dot) {
+HDC measuringDC() {
     static HDC dc = CreateCompatibleDC(nullptr);
+    return dc;
+}
+
+SIZE measureIn(HDC dc, const std::wstring& text, int width, UINT flags) {
+    RECT r{0, 0, width > 0 ? width : 100000, 0};
+    std::wstring t = text.empty() ? L" " : text;
+    UINT f = flags | DT_CALCRECT | DT_NOPREFIX;
+    if (width <= 0)
+        f = (f & ~static_cast<UINT>(DT_WORDBREAK));
+    DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &r, f);
+    return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+}  // namespace
+
+SIZE measure(HFONT font, const std::wstring& text, int width, UINT flags) {
+    HDC dc = measuringDC();
     HGDIOBJ old = SelectObject(dc, font);
-    SIZE out{};
-    std::wstring rest;
-    int spaces = 0;
-    if (dot && splitDot(text, &rest, &spaces)) {
-        out = layoutDotted(dc, rest, spaces, RECT{0, 0, width, 0}, flags).extent;
-    } else {
-        RECT r{0, 0, width > 0 ? width : 100000, 0};
-        std::wstring t = text.empty() ? L" " : text;
-        UINT f = flags | DT_CALCRECT | DT_NOPREFIX;
-        if (width <= 0)
-            f = (f & ~static_cast<UINT>(DT_WORDBREAK));
-        DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &r, f);
-        out = SIZE{r.right - r.left, r.bottom - r.top};
-    }
+    const SIZE out = measureIn(dc, text, width, flags);
     SelectObject(dc, old);
     return out;
 }
 
+SIZE measureDotted(HFONT font, const std::wstring& text, int width, UINT flags) {
+    HDC dc = measuringDC();
+    HGDIOBJ old = SelectObject(dc, font);
+    std::wstring rest;
+    int spaces = 0;
+    const SIZE out = splitDot(text, &rest, &spaces) ? layoutDotted(dc, rest, spaces, RECT{0, 0, width, 0}, flags).extent
+                                                    : measureIn(dc, text, width, flags);
+    SelectObject(dc, old);
+    return out;
+}
 
 }  // namespace ui::widget_text

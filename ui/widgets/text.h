@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers the widgets share: a window's text, and text laid out as the labels draw it (a
-// leading U+25CF is drawn as a circle of our own, see label.cpp).
+// Text helpers the widgets share: a window's text, its size in a font, and text laid out as a
+// badge draws it (a leading U+25CF is drawn as a circle of our own, see label.cpp).
 //
 // Threading: UI thread only.
 
@@ -13,7 +13,7 @@ namespace ui::widget_text {
 std::wstring windowText(HWND hwnd);
 
 // Vazirmatn has no glyph for U+25CF, the badge's colour signal, and what a fallback font makes of
-// it differs (Wine drew nothing, Windows may draw a box). A label whose text starts with it draws
+// it differs (Wine drew nothing, Windows may draw a box). A badge whose text starts with it draws
 // it itself: a circle in the text colour, sized to the font, where the character stands (the
 // right end of a right-to-left line). The window text keeps the character.
 constexpr wchar_t kDot = 0x25CF;
@@ -31,8 +31,9 @@ struct DottedLayout {
 // The font is selected into dc. rc.right - rc.left <= 0 measures one line without wrapping.
 DottedLayout layoutDotted(HDC dc, const std::wstring& rest, int spaces, const RECT& rc, UINT flags);
 
-// Text size in a font, for layout; width 0 measures one line without wrapping. `dot`: a leading
-// dot is measured as a label draws it.
-SIZE measure(HFONT font, const std::wstring& text, int width, UINT flags, bool dot);
+// Text size in a font, for layout; width 0 measures one line without wrapping.
+SIZE measure(HFONT font, const std::wstring& text, int width, UINT flags);
+// The same for a text whose leading dot is drawn as a circle (a badge's).
+SIZE measureDotted(HFONT font, const std::wstring& text, int width, UINT flags);
 
 }  // namespace ui::widget_text

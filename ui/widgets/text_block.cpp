@@ -5,8 +5,7 @@
 #include <algorithm>
 
 #include "base/utf.h"
-#include "ui/layout.h"
-#include "ui/widgets/main_window.h"
+#include "ui/widgets/layout.h"
 #include "ui/widgets/text.h"
 
 namespace ui {
@@ -18,8 +17,8 @@ constexpr UINT kFlags = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_RTLREADING;
 
 }  // namespace
 
-TextBlock::TextBlock(MainWindow* w, std::vector<TextLine> lines, int gap)
-    : Widget(w, lines.empty() ? FontStyle{} : lines[0].font), lines_(std::move(lines)), gap_(gap) {
+TextBlock::TextBlock(WidgetHost* host, std::vector<TextLine> lines, int gap)
+    : Widget(host, lines.empty() ? FontStyle{} : lines[0].font), lines_(std::move(lines)), gap_(gap) {
     for (const auto& l : lines_)
         measured_.push_back(Measured{base::Widen(l.text)});
 }
@@ -52,7 +51,7 @@ int TextBlock::preferredWidth(UINT dpi) {
     for (size_t i = 0; i < lines_.size(); ++i) {
         Measured& m = measured_[i];
         if (m.line.cx < 0)
-            m.line = widget_text::measure(window_->fontFor(lines_[i].font), m.text, 0, kFlags, false);
+            m.line = widget_text::measure(host_->fontFor(lines_[i].font), m.text, 0, kFlags);
         w = std::max<int>(w, m.line.cx);
     }
     return w;
@@ -65,8 +64,7 @@ std::vector<RECT> TextBlock::lineBoxes(int width, UINT dpi) {
     for (size_t i = 0; i < lines_.size(); ++i) {
         Measured& m = measured_[i];
         if (m.forWidth != width || m.height < 0) {
-            m.height = widget_text::measure(window_->fontFor(lines_[i].font), m.text, std::max(1, width), kFlags,
-                                            false).cy;
+            m.height = widget_text::measure(host_->fontFor(lines_[i].font), m.text, std::max(1, width), kFlags).cy;
             m.forWidth = width;
         }
         if (i)
@@ -91,10 +89,10 @@ void TextBlock::paint(HDC dc) {
     if (brush)
         FillRect(dc, &rc, brush);
     SetBkMode(dc, TRANSPARENT);
-    const bool system = window_ && window_->systemColors();
-    const auto boxes = lineBoxes(rc.right - rc.left, window_ ? window_->dpi() : 96);
+    const bool system = host_ && host_->systemColors();
+    const auto boxes = lineBoxes(rc.right - rc.left, host_ ? host_->dpi() : 96);
     for (size_t i = 0; i < lines_.size() && i < boxes.size(); ++i) {
-        HGDIOBJ old = SelectObject(dc, window_->fontFor(lines_[i].font));
+        HGDIOBJ old = SelectObject(dc, host_->fontFor(lines_[i].font));
         SetTextColor(dc, system ? GetSysColor(COLOR_WINDOWTEXT) : lines_[i].color);
         RECT box = boxes[i];
         const std::wstring& t = measured_[i].text;

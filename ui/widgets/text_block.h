@@ -39,7 +39,7 @@ public:
 private:
     friend class MainWindow;
     // gap: 96-DPI units between two lines, as a box's spacing.
-    TextBlock(MainWindow* w, std::vector<TextLine> lines, int gap);
+    TextBlock(WidgetHost* host, std::vector<TextLine> lines, int gap);
     static void subclass(HWND hwnd);
     void paint(HDC dc);
     static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/utf.h"
-#include "ui/widgets/main_window.h"
 #include "ui/widgets/text.h"
 
 namespace ui {
@@ -32,8 +31,8 @@ void Widget::setText(const std::string& utf8) {
     std::wstring wide = base::Widen(utf8);
     if (wide == windowText(hwnd_))
         return;
-    const UINT dpi = window_ ? window_->dpi() : 96;
-    const int widthBefore = window_ ? preferredWidth(dpi) : 0;
+    const UINT dpi = host_ ? host_->dpi() : 96;
+    const int widthBefore = host_ ? preferredWidth(dpi) : 0;
     SetWindowTextW(hwnd_, wide.c_str());
     text_ = windowText(hwnd_);
     InvalidateRect(hwnd_, nullptr, TRUE);
@@ -43,12 +42,12 @@ void Widget::setText(const std::string& utf8) {
     RECT r;
     GetWindowRect(hwnd_, &r);
     const int width = r.right - r.left;
-    if (width <= 0 || !window_)
+    if (width <= 0 || !host_)
         return;
     if (heightForWidth(width, dpi) != r.bottom - r.top)
-        window_->fitContent();
+        host_->fitContent();
     else if (preferredWidth(dpi) != widthBefore)
-        window_->relayout();
+        host_->relayout();
 }
 
 std::string Widget::text() const { return hwnd_ ? base::Narrow(windowText(hwnd_)) : std::string(); }
@@ -93,6 +92,10 @@ bool Widget::enabled() const { return hwnd_ && IsWindowEnabled(hwnd_); }
 // on them).
 std::wstring Widget::measureText() const { return text_; }
 
+SIZE Widget::textExtent(HFONT font, const std::wstring& text, int width) const {
+    return measure(font, text, width, measureFlags());
+}
+
 // Layout asks the same questions many times over (box heights, minimum size, placing); the
 // answers are kept until the text or the dpi changes.
 int Widget::preferredWidth(UINT dpi) {
@@ -101,7 +104,7 @@ int Widget::preferredWidth(UINT dpi) {
         cache_ = MeasureCache{dpi, t, -1, -1, -1};
     }
     if (cache_.width < 0)
-        cache_.width = measure(window_->fontFor(font_), t, 0, measureFlags(), drawsDot()).cx + padding(dpi).cx;
+        cache_.width = textExtent(host_->fontFor(font_), t, 0).cx + padding(dpi).cx;
     return cache_.width;
 }
 
@@ -111,8 +114,7 @@ int Widget::heightForWidth(int width, UINT dpi) {
         cache_ = MeasureCache{dpi, t, -1, -1, -1};
     if (cache_.forWidth != width || cache_.height < 0) {
         SIZE pad = padding(dpi);
-        cache_.height = measure(window_->fontFor(font_), t, std::max(1, static_cast<int>(width - pad.cx)),
-                                measureFlags(), drawsDot()).cy + pad.cy;
+        cache_.height = textExtent(host_->fontFor(font_), t, std::max(1, static_cast<int>(width - pad.cx))).cy + pad.cy;
         cache_.forWidth = width;
     }
     return cache_.height;

@@ -1,6 +1,7 @@
 #pragma once
 // The base of every widget: a child window of ours with a font style, its text, and its place in
-// the layout. Each widget is a C++ object owned by its MainWindow and reached from its HWND.
+// the layout. Each widget is a C++ object owned by its MainWindow, reached from its HWND, and
+// asks its host (widget_host.h) for fonts, dpi and colours.
 // Sizes are 96-DPI units unless a name says pixels.
 //
 // Threading: UI thread only.
@@ -10,22 +11,18 @@
 #include <optional>
 #include <string>
 
-#include "ui/layout.h"
+#include "ui/widgets/layout.h"
+#include "ui/widgets/widget_host.h"
 
 namespace ui {
 
 class MainWindow;
 
-struct FontStyle {
-    int points = 9;
-    bool bold = false;
-};
-
 class Widget : public LayoutItem {
 public:
     ~Widget() override = default;
     HWND hwnd() const { return hwnd_; }
-    MainWindow* window() const { return window_; }
+    WidgetHost* host() const { return host_; }
 
     void setText(const std::string& utf8);
     std::string text() const;
@@ -46,24 +43,32 @@ public:
     virtual std::optional<LRESULT> onNotify(NMHDR* hdr) { (void)hdr; return std::nullopt; }
     virtual bool onDrawItem(const DRAWITEMSTRUCT& dis) { (void)dis; return false; }
     virtual COLORREF textColor() const { return RGB(0, 0, 0); }
+    // A key pressed while the widget has the keyboard focus, asked by the message loop before
+    // the dialog manager (`dialog`, the top-level window, would see it): true when the widget
+    // handled it, false when the control takes the key itself (dispatched as it is), nullopt to
+    // leave it to the dialog manager.
+    virtual std::optional<bool> onFocusedKey(WPARAM vk, HWND dialog) { (void)vk; (void)dialog; return std::nullopt; }
+    // Whether the control deletes the brush its parent answers WM_CTLCOLOR* with; it is given a
+    // stock brush, which survives that.
+    virtual bool deletesColorBrush() const { return false; }
 
     static Widget* fromHwnd(HWND hwnd);
 
 protected:
     friend class MainWindow;
-    Widget(MainWindow* window, FontStyle font) : window_(window), font_(font) {}
+    Widget(WidgetHost* host, FontStyle font) : host_(host), font_(font) {}
     void attach(HWND hwnd);
     // The text as measured (the link label measures its visible text, not its markup).
     virtual std::wstring measureText() const;
     virtual SIZE padding(UINT dpi) const { (void)dpi; return SIZE{0, 0}; }
     virtual UINT measureFlags() const { return DT_CENTER | DT_WORDBREAK; }
-    // Whether a leading U+25CF is drawn as a circle rather than from the font (labels).
-    virtual bool drawsDot() const { return false; }
+    // The text's size in font, wrapped at width (0: one line), as the widget draws it.
+    virtual SIZE textExtent(HFONT font, const std::wstring& text, int width) const;
     // Records r as the widget's place; false when it is there already (nothing to move).
     bool movedTo(const RECT& r);
 
     HWND hwnd_ = nullptr;
-    MainWindow* window_ = nullptr;
+    WidgetHost* host_ = nullptr;
     FontStyle font_;
 
 private:
