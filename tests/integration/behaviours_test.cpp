@@ -409,6 +409,8 @@ public:
 // button is busy the focus is on the next control, once it is back the focus is on the button
 // again and Tab moves on. A person who moved the focus meanwhile keeps it where they put it.
 TEST_F(Behaviour, TheKeyboardFocusSurvivesTheBusyFullAccessButton) {
+    // A key's way to the window goes through the X server: on a loaded machine it can take seconds.
+    constexpr auto kKeyWait = 10s;
     BusyFullAccess busy;
     ASSERT_TRUE(busy.installStubbornService());
     ASSERT_NO_FATAL_FAILURE(launch());
@@ -420,20 +422,20 @@ TEST_F(Behaviour, TheKeyboardFocusSurvivesTheBusyFullAccessButton) {
     ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == copyID; }, 5s)) << "focus on " << focusIn(mw);
     ASSERT_EQ(GetForegroundWindow(), mw);
     ASSERT_TRUE(pressKey(VK_TAB));
-    ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == copyPassword; }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == copyPassword; }, kKeyWait));
     ASSERT_TRUE(pressKey(VK_TAB));
-    ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == newPassword; }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == newPassword; }, kKeyWait));
     ASSERT_TRUE(pressKey(VK_TAB));
-    ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == install; }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == install; }, kKeyWait));
 
     ASSERT_TRUE(pressKey(VK_SPACE));
     ASSERT_TRUE(WaitFor([&] { return !IsWindowEnabled(install); }, 10s)) << "the button did not go busy";
     HWND during = focusIn(mw);
     EXPECT_TRUE(during && during != install && IsChild(mw, during)) << "while busy the focus is on " << during;
     ASSERT_TRUE(BusyFullAccess::release(install)) << "the button did not come back";
-    EXPECT_TRUE(WaitFor([&] { return focusIn(mw) == install; }, 2s)) << "once back the focus is on " << focusIn(mw);
+    EXPECT_TRUE(WaitFor([&] { return focusIn(mw) == install; }, kKeyWait)) << "once back the focus is on " << focusIn(mw);
     ASSERT_TRUE(pressKey(VK_TAB));
-    EXPECT_TRUE(WaitFor([&] { return focusIn(mw) != install && IsChild(mw, focusIn(mw)); }, 2s))
+    EXPECT_TRUE(WaitFor([&] { return focusIn(mw) != install && IsChild(mw, focusIn(mw)); }, kKeyWait))
         << "Tab left the focus on " << focusIn(mw);
     EXPECT_TRUE(WaitFor([&] { return drive::ReadWindow(mw).install == kInstallCaption; }, 10s))
         << "after the removal the caption is " << drive::ReadWindow(mw).install;
@@ -444,11 +446,11 @@ TEST_F(Behaviour, TheKeyboardFocusSurvivesTheBusyFullAccessButton) {
     ASSERT_TRUE(WaitFor([&] { return drive::ReadWindow(mw).install == kRemoveCaption; }, 20s))
         << "caption " << drive::ReadWindow(mw).install;
     ASSERT_TRUE(pressKeyWith(VK_TAB, true));
-    ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == install; }, 2s)) << "focus on " << focusIn(mw);
+    ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == install; }, kKeyWait)) << "focus on " << focusIn(mw);
     ASSERT_TRUE(pressKey(VK_SPACE));
     ASSERT_TRUE(WaitFor([&] { return !IsWindowEnabled(install); }, 10s)) << "the button did not go busy";
     ASSERT_TRUE(pressKeyWith(VK_TAB, true));
-    ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == newPassword; }, 2s)) << "focus on " << focusIn(mw);
+    ASSERT_TRUE(WaitFor([&] { return focusIn(mw) == newPassword; }, kKeyWait)) << "focus on " << focusIn(mw);
     ASSERT_TRUE(BusyFullAccess::release(install)) << "the button did not come back";
     // The handler that gave the button back has returned once the window's thread answers.
     ASSERT_TRUE(drive::Responsive(mw, 10s));

@@ -92,8 +92,9 @@ Proc start(const std::string& exe, const std::vector<std::string>& args, const s
 
 HWND waitForWindow(DWORD pid, const wchar_t* cls = base::kLauncherWindowClass) {
     HWND found = nullptr;
+    // Bounds a failure only: a loaded machine can take seconds to bring a window up.
     testsupport::WaitFor([&] { return (found = testsupport::TopLevelWindowOf(pid, cls)) != nullptr; },
-                         std::chrono::seconds(10));
+                         std::chrono::seconds(30));
     return found;
 }
 

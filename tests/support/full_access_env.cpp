@@ -98,8 +98,10 @@ ElevatedRun RunElevated(const std::string& verb, const std::string& exe, const s
     si.hStdError = out.get();
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(base::Widen(program).c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                        &pi))
+                        &pi)) {
+        run.output = "(CreateProcess failed: " + std::to_string(GetLastError()) + ")";
         return run;
+    }
     base::UniqueHandle process(pi.hProcess);
     CloseHandle(pi.hThread);
     out.reset();
@@ -125,8 +127,11 @@ ElevatedRun RunElevated(const std::string& verb, const std::string& exe, const s
 ElevatedRun RunElevatedWithPassword(const std::string& verb, const std::string& password, const std::string& exe,
                                     const std::function<void(DWORD)>& whileRunning) {
     PasswordPipe pipe(engine::FullAccessPipeName(GetCurrentProcessId()), {password});
-    if (!pipe.created())
-        return ElevatedRun{};
+    if (!pipe.created()) {
+        ElevatedRun none;
+        none.output = "(the password pipe was not made: " + std::to_string(GetLastError()) + ")";
+        return none;
+    }
     return RunElevated(verb, exe, whileRunning);
 }
 
