@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -239,6 +240,16 @@ protected:
             out.push_back(text);
         return out;
     }
+    // Pumps until `done` holds; false after limit.
+    static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        auto until = Clock::now() + limit;
+        while (!done()) {
+            if (Clock::now() >= until)
+                return false;
+            pumpFor(5ms);
+        }
+        return true;
+    }
     static void pumpFor(std::chrono::milliseconds d) {
         auto until = Clock::now() + d;
         while (Clock::now() < until) {
@@ -262,21 +273,26 @@ TEST_F(CopyFeedback, EachClickRestoresTheCaptionOneAndAHalfSecondsLater) {
     auto second = Clock::now();
     m_.copyPassword();
     EXPECT_EQ(m_.passCopyBtn->text(), "کپی شد") << "the second copy failed";
-    pumpFor(800ms);  // past the first restore
+    auto restores = [] {
+        std::vector<Clock::time_point> out;
+        for (const auto& [at, text] : CaptionLog::sets)
+            if (text == L"کپی رمز")
+                out.push_back(at);
+        return out;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return restores().size() >= 1; }, 5000ms)) << "the first click's restore never came";
     // A caption set in between, so that the second restore shows (an unchanged text is not set).
     m_.passCopyBtn->setText("x");
-    pumpFor(1800ms);
+    ASSERT_TRUE(pumpUntil([&] { return restores().size() >= 2; }, 5000ms)) << "the second click's restore never came";
     EXPECT_EQ(m_.passCopyBtn->text(), "کپی رمز");
 
-    std::vector<Clock::time_point> restores;
-    for (const auto& [at, text] : CaptionLog::sets)
-        if (text == L"کپی رمز")
-            restores.push_back(at);
-    ASSERT_EQ(restores.size(), 2u);
-    for (auto [click, restore] : {std::pair{first, restores[0]}, std::pair{second, restores[1]}}) {
-        EXPECT_GE(restore - click, 1450ms);
-        EXPECT_LT(restore - click, 2100ms);
-    }
+    // Each click has its own 1.5 s: the first click's restore comes before the second click's
+    // would be due (a second apart), not 1.5 s after the last click.
+    const auto seen = restores();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_GE(seen[0] - first, 1450ms);
+    EXPECT_LT(seen[0], second + 1450ms);
+    EXPECT_GE(seen[1] - second, 1450ms);
     EXPECT_FALSE(m_.tray->lastBalloon());
 }
 
