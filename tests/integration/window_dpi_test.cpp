@@ -8,16 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/handles.h"
+#include "drive/window.h"
 #include "support/launcher_process.h"
 #include "support/profile.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::LauncherProcess;
 using testsupport::TempDir;
 
@@ -104,6 +107,18 @@ TEST(SupportWindowDpi, ScaledSizeAndTheSuggestedRectangle) {
     ASSERT_TRUE(app.started());
     HWND mw = app.findWindow();
     ASSERT_NE(mw, nullptr);
+    // The window fits itself to its texts: the ID and the engine's version (1.4.2, the demo
+    // engine's, after the start-up's deployment) come in after the first paint, and a fit between
+    // the messages below would move the window the test is looking at.
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            const drive::WindowTexts t = drive::ReadWindow(mw);
+            return t.ok && t.id.find_first_of("0123456789") != std::string::npos &&
+                   t.footer.find("RustDesk 1.4.2") != std::string::npos;
+        },
+        60s))
+        << "the ID or the engine's version never came";
+    ASSERT_TRUE(drive::Responsive(mw, 10s));
 
     RECT client{};
     GetClientRect(mw, &client);

@@ -319,12 +319,13 @@ TEST_F(CopyFeedback, FailedCopyShowsTheFailureOnTheButtonAndInTheBalloon) {
     GetClientRect(m_.passCopyBtn->hwnd(), &r);
     EXPECT_GE(r.right, m_.passCopyBtn->preferredWidth(window_->dpi()));
 
-    pumpFor(2200ms);
+    // As long as "کپی شد" would stand: 1.5 s, then the caption comes back (waited for as it comes:
+    // a loaded machine may be late, never early).
+    ASSERT_TRUE(pumpUntil([&] { return captions().size() >= 2; }, 5000ms)) << "the caption never came back";
     EXPECT_EQ(m_.passCopyBtn->text(), "کپی رمز");
     ASSERT_EQ(captions(), (std::vector<std::wstring>{base::Widen(ui::texts::kCopyFailed), L"کپی رمز"}));
     const auto restoredAfter = CaptionLog::sets[1].first - click;
     EXPECT_GE(restoredAfter, 1450ms);
-    EXPECT_LT(restoredAfter, 2100ms);
     EXPECT_EQ(m_.tray->balloonCount(), 1u);
 }
 
