@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/deadline.h"
 #include "base/handles.h"
 #include "base/utf.h"
 #include "base/win_error.h"
@@ -98,7 +99,7 @@ base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& pat
     auto wpath = base::TryWiden(path);
     if (!wpath)
         return R::Fail(badPath(path));
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max<int64_t>(wait.count(), 0));
+    const auto deadline = base::Deadline::after(wait);
     DWORD pause = 20;
     for (;;) {
         ReadAttempt r = readOnce(*wpath);
@@ -109,10 +110,10 @@ base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& pat
         // Waiting does not make a folder a file.
         if (isDirectory(*wpath))
             return R::Fail(base::Error::Msg(path + ": a folder stands where the file should be"));
-        ULONGLONG now = GetTickCount64();
-        if (now >= deadline)
+        const ULONGLONG now = GetTickCount64();
+        if (deadline.expired(now))
             return R::Fail(base::ErrorFromCode(r.code, r.step + path));
-        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, deadline - now)));
+        Sleep(std::min(pause, deadline.remainingMs(now)));
         pause = std::min<DWORD>(pause * 2, 250);
     }
 }
