@@ -29,28 +29,7 @@ std::optional<std::string> narrow(std::wstring_view utf16, DWORD flags) {
     return out;
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point or -1, advancing i.
-long decodeOne(std::string_view s, size_t& i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return -1;
-    }
-    long cp = len == 1 ? c : c & (0x7F >> len);
-    for (int k = 1; k < len; ++k) {
-        unsigned char cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) {
-            ++i;
-            return -1;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    i += len;
-    return cp;
-}
-
-bool isSpace(long cp) {
+bool isSpace(char32_t cp) {
     switch (cp) {
         case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
         case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
@@ -61,6 +40,46 @@ bool isSpace(long cp) {
 }
 
 }  // namespace
+
+char32_t DecodeUtf8(std::string_view s, size_t& i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    size_t len;
+    if (c < 0x80) {
+        cp = c;
+        len = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {  // C0 and C1 could only begin overlong forms
+        cp = c & 0x1F;
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        cp = c & 0x0F;
+        len = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        cp = c & 0x07;
+        len = 4;
+    } else {
+        ++i;
+        return kInvalidUtf8;
+    }
+    if (i + len > s.size()) {
+        ++i;
+        return kInvalidUtf8;
+    }
+    for (size_t k = 1; k < len; ++k) {
+        const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) {
+            ++i;
+            return kInvalidUtf8;
+        }
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return kInvalidUtf8;
+    }
+    i += len;
+    return cp;
+}
 
 std::optional<std::wstring> TryWiden(std::string_view utf8) { return widen(utf8, MB_ERR_INVALID_CHARS); }
 std::optional<std::string> TryNarrow(std::wstring_view utf16) { return narrow(utf16, WC_ERR_INVALID_CHARS); }
@@ -79,7 +98,7 @@ std::string TrimSpace(std::string_view s) {
     size_t start = 0;
     while (start < s.size()) {
         size_t i = start;
-        if (!isSpace(decodeOne(s, i)))
+        if (!isSpace(DecodeUtf8(s, i)))
             break;
         start = i;
     }
@@ -90,7 +109,7 @@ std::string TrimSpace(std::string_view s) {
         while (b > start && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80)
             --b;
         size_t i = b;
-        if (!isSpace(decodeOne(s, i)) || i != end)
+        if (!isSpace(DecodeUtf8(s, i)) || i != end)
             break;
         end = b;
     }

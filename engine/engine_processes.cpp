@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/deadline.h"
 #include "base/handles.h"
 #include "base/utf.h"
 #include "base/win_error.h"
@@ -327,11 +328,9 @@ EngineStop stopEnginesIn(const std::string& folder, std::chrono::milliseconds wa
         }
         ending.push_back({p, std::move(process)});
     }
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(wait.count());
+    const auto deadline = base::Deadline::after(wait);
     for (Ending& e : ending) {
-        ULONGLONG now = GetTickCount64();
-        DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-        if (WaitForSingleObject(e.process.get(), left) == WAIT_OBJECT_0)
+        if (WaitForSingleObject(e.process.get(), deadline.remainingMs()) == WAIT_OBJECT_0)
             out.ended.push_back(e.listed.pid);
         else
             out.notEnded.push_back(inaccessible(e.listed, WAIT_TIMEOUT, imagePathOf(e.process.get())));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/deadline.h"
 #include "base/utf.h"
 #include "build_config.h"
 #include "engine/engine.h"
@@ -62,10 +63,8 @@ std::string replaceSpans(std::string_view content, const std::vector<TomlLineSpa
 
 // The file's content, "" when it does not exist; an error when it exists but stays unreadable
 // until the deadline.
-base::Result<std::string> readUnlessMissing(const std::string& path, ULONGLONG deadline) {
-    ULONGLONG now = GetTickCount64();
-    auto wait = std::chrono::milliseconds(now < deadline ? deadline - now : 0);
-    auto r = platform::ReadFileIfExists(path, wait);
+base::Result<std::string> readUnlessMissing(const std::string& path, base::Deadline deadline) {
+    auto r = platform::ReadFileIfExists(path, deadline.remaining());
     if (!r.ok())
         return base::Result<std::string>::Fail(r.error);
     return base::Result<std::string>::Ok(r.value ? std::move(*r.value) : std::string());
@@ -184,7 +183,7 @@ namespace {
 // The three files in `dir`, which exists; TavikDesk.toml only when a password is given.
 // passwordChanged: the password line was not there as it is now, or the file was one the engine
 // could not read.
-base::Error writeLockedFiles(const std::string& dir, const std::string* password, ULONGLONG deadline,
+base::Error writeLockedFiles(const std::string& dir, const std::string* password, base::Deadline deadline,
                              bool* passwordChanged) {
     *passwordChanged = false;
     // A file that cannot be read now (a scanner holds it) is left exactly as it is: taken for an
@@ -255,17 +254,13 @@ base::Error writeLockedFiles(const std::string& dir, const std::string* password
     return base::NoError();
 }
 
-ULONGLONG deadlineAfter(std::chrono::milliseconds wait) {
-    return GetTickCount64() + static_cast<ULONGLONG>(std::max<int64_t>(wait.count(), 0));
-}
-
 }  // namespace
 
 base::Error ApplyLockedConfig(const std::string& password, bool setPassword, std::chrono::milliseconds heldFileWait) {
     std::lock_guard<std::mutex> lock(gConfigMutex);
     // One deadline for the whole call, so a caller that must not wait long (the window's
     // thread) waits at most that long in all.
-    const ULONGLONG deadline = deadlineAfter(heldFileWait);
+    const auto deadline = base::Deadline::after(heldFileWait);
     const std::string dir = ConfigDir();
     if (auto err = platform::MkdirAll(dir))
         return err.wrap("پوشه تنظیمات ساخته نشد: ");
@@ -292,7 +287,7 @@ base::Error ApplyLockedConfig(const std::string& password, bool setPassword, std
 base::Error ApplyLockedConfigIn(const std::string& dir, const std::string& password) {
     std::lock_guard<std::mutex> lock(gConfigMutex);
     bool passwordChanged = false;
-    return writeLockedFiles(dir, &password, deadlineAfter(platform::kHeldFileWait), &passwordChanged);
+    return writeLockedFiles(dir, &password, base::Deadline::after(platform::kHeldFileWait), &passwordChanged);
 }
 
 }  // namespace engine

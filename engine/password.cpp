@@ -27,45 +27,17 @@ base::Error ntError(NTSTATUS status, const std::string& context) {
     return base::Error::Msg(context + ": " + code);
 }
 
-// Strict UTF-8 decoding (no overlong forms, no surrogates, nothing past U+10FFFF) that also
-// rejects every C0 and C1 control character and DEL.
+// Well-formed UTF-8 (base::DecodeUtf8: no overlong forms, no surrogates, nothing past U+10FFFF)
+// with no C0 or C1 control character and no DEL.
 bool isTextWithoutControls(std::string_view s, bool forbidLineBreaks = false) {
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        uint32_t cp;
-        size_t len;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            cp = c & 0x07;
-            len = 4;
-        } else {
-            return false;
-        }
-        if (i + len > s.size())
-            return false;
-        for (size_t k = 1; k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
+    for (size_t i = 0; i < s.size();) {
+        const char32_t cp = base::DecodeUtf8(s, i);
+        if (cp == base::kInvalidUtf8)
             return false;
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
             return false;
         if (forbidLineBreaks && (cp == 0x2028 || cp == 0x2029))
             return false;
-        i += len;
     }
     return true;
 }

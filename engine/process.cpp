@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/deadline.h"
 #include "base/handles.h"
 #include "base/utf.h"
 #include "base/win_error.h"
@@ -242,10 +243,10 @@ base::Result<Child> createCaptured(Launch& l, HANDLE out) {
 // once the child is gone, reading stops when the pipe stays idle for a moment.
 bool pump(HANDLE pipe, HANDLE event, HANDLE process, std::string& out, size_t cap, ULONGLONG deadline) {
     constexpr DWORD kIdleAfterExit = 200;
-    constexpr ULONGLONG kDrainAfterExit = 2000;
+    constexpr std::chrono::milliseconds kDrainAfterExit{2000};
     std::vector<char> buf(64 * 1024);
     bool exited = false;
-    ULONGLONG drainEnd = 0;
+    auto drainEnd = base::Deadline::atTick(0);
     auto cancel = [&](OVERLAPPED& ov) {
         DWORD ignored = 0;
         CancelIoEx(pipe, &ov);
@@ -260,12 +261,12 @@ bool pump(HANDLE pipe, HANDLE event, HANDLE process, std::string& out, size_t ca
             if (GetLastError() != ERROR_IO_PENDING)
                 return true;  // ERROR_BROKEN_PIPE: every writer has closed it
             for (;;) {
-                ULONGLONG now = GetTickCount64();
-                if (deadline && now >= deadline) {
+                const ULONGLONG now = GetTickCount64();
+                if (deadline && base::Deadline::atTick(deadline).expired(now)) {
                     cancel(ov);
                     return false;
                 }
-                DWORD wait = deadline ? static_cast<DWORD>(deadline - now) : INFINITE;
+                DWORD wait = deadline ? base::Deadline::atTick(deadline).remainingMs(now) : INFINITE;
                 if (exited && wait > kIdleAfterExit)
                     wait = kIdleAfterExit;
                 HANDLE waits[2] = {event, process};
@@ -274,7 +275,7 @@ bool pump(HANDLE pipe, HANDLE event, HANDLE process, std::string& out, size_t ca
                     break;
                 if (r == WAIT_OBJECT_0 + 1) {
                     exited = true;
-                    drainEnd = GetTickCount64() + kDrainAfterExit;
+                    drainEnd = base::Deadline::after(kDrainAfterExit);
                     continue;
                 }
                 if (r == WAIT_TIMEOUT && !exited)
@@ -288,7 +289,7 @@ bool pump(HANDLE pipe, HANDLE event, HANDLE process, std::string& out, size_t ca
         if (got > 0 && out.size() < cap)
             out.append(buf.data(), std::min<size_t>(got, cap - out.size()));
         // A grandchild that keeps writing must not keep us here either.
-        if (exited && GetTickCount64() >= drainEnd)
+        if (exited && drainEnd.expired())
             return true;
     }
 }
@@ -380,7 +381,7 @@ base::Error startCapture(CaptureInFlight::State& s, const Args& args) {
     s.child = std::move(child.value);
     // Our copy of the write end must go, or the pipe never reports its end.
     s.pipe.write.reset();
-    s.deadline = s.limits.timeout.count() > 0 ? GetTickCount64() + s.limits.timeout.count() : 0;
+    s.deadline = s.limits.timeout.count() > 0 ? base::Deadline::after(s.limits.timeout).tick() : 0;
     return base::Error();
 }
 
@@ -459,11 +460,7 @@ const RunOutput& CaptureInFlight::finish() {
         s.pipeEnded || pump(s.pipe.read.get(), s.event.get(), process, r.output, s.limits.maxOutput, deadline);
     if (finished && WaitForSingleObject(process, 0) != WAIT_OBJECT_0) {
         // The pipe ended (the child closed its output) but the child still runs.
-        DWORD left = INFINITE;
-        if (deadline) {
-            ULONGLONG now = GetTickCount64();
-            left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-        }
+        const DWORD left = deadline ? base::Deadline::atTick(deadline).remainingMs() : INFINITE;
         finished = WaitForSingleObject(process, left) == WAIT_OBJECT_0;
     }
     if (!finished) {

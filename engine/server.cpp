@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/deadline.h"
 #include "engine/deploy.h"
 #include "engine/engine.h"
 #include "engine/engine_processes.h"
@@ -104,8 +105,8 @@ base::Error EnsureServerRunning(const std::string& password) {
     // Each check comes a period after the previous step, the start included: a server that
     // ends at once is still alive at the instant after CreateProcess returns, and must not be
     // taken for one that came up and loaded the password.
-    auto deadline = std::chrono::steady_clock::now() + kServerStartDeadline;
-    while (std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = base::Deadline::after(kServerStartDeadline);
+    while (!deadline.expired()) {
         std::this_thread::sleep_for(kServerCheckPeriod);
         if (IsOurServerAlive())
             break;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/deadline.h"
 #include "base/handles.h"
 #include "base/utf.h"
 #include "base/win_error.h"
@@ -16,7 +17,7 @@
 namespace platform {
 namespace {
 
-base::Error badPath(const std::string& path) { return base::Error::Msg("invalid path: " + path); }
+base::Error badPath(const std::string& path) { return base::Error::Msg("مسیر نامعتبر: " + path); }
 
 base::Error writeHandle(HANDLE h, std::string_view data, const std::string& path) {
     size_t done = 0;
@@ -24,9 +25,9 @@ base::Error writeHandle(HANDLE h, std::string_view data, const std::string& path
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
         DWORD written = 0;
         if (!::WriteFile(h, data.data() + done, chunk, &written, nullptr))
-            return base::LastError("write " + path);
+            return base::LastError("نوشتن " + path);
         if (written == 0)  // never for a disk file; guards the loop against spinning
-            return base::Error::Msg("write " + path + ": nothing written");
+            return base::Error::Msg("نوشتن " + path + ": چیزی نوشته نشد");
         done += written;
     }
     return base::NoError();
@@ -51,13 +52,13 @@ ReadAttempt readOnce(const std::wstring& wpath) {
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         r.code = GetLastError();
-        r.step = "open ";
+        r.step = "باز کردن ";
         return r;
     }
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size)) {
         r.code = GetLastError();
-        r.step = "stat ";
+        r.step = "خواندن اندازه ";
         return r;
     }
     r.data.resize(static_cast<size_t>(size.QuadPart));
@@ -67,7 +68,7 @@ ReadAttempt readOnce(const std::wstring& wpath) {
         DWORD got = 0;
         if (!::ReadFile(file.get(), r.data.data() + done, chunk, &got, nullptr)) {
             r.code = GetLastError();
-            r.step = "read ";
+            r.step = "خواندن ";
             r.data.clear();
             return r;
         }
@@ -98,7 +99,7 @@ base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& pat
     auto wpath = base::TryWiden(path);
     if (!wpath)
         return R::Fail(badPath(path));
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max<int64_t>(wait.count(), 0));
+    const auto deadline = base::Deadline::after(wait);
     DWORD pause = 20;
     for (;;) {
         ReadAttempt r = readOnce(*wpath);
@@ -108,11 +109,11 @@ base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& pat
             return R::Ok(std::nullopt);
         // Waiting does not make a folder a file.
         if (isDirectory(*wpath))
-            return R::Fail(base::Error::Msg(path + ": a folder stands where the file should be"));
-        ULONGLONG now = GetTickCount64();
-        if (now >= deadline)
+            return R::Fail(base::Error::Msg(path + ": جای فایل را پوشه‌ای گرفته است"));
+        const ULONGLONG now = GetTickCount64();
+        if (deadline.expired(now))
             return R::Fail(base::ErrorFromCode(r.code, r.step + path));
-        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, deadline - now)));
+        Sleep(std::min(pause, deadline.remainingMs(now)));
         pause = std::min<DWORD>(pause * 2, 250);
     }
 }
@@ -201,7 +202,7 @@ base::Error WriteWholeFile(const std::string& path, std::string_view data) {
     base::UniqueFile file(CreateFileW(wpath->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
-        return base::LastError("open " + path);
+        return base::LastError("باز کردن " + path);
     return writeHandle(file.get(), data, path);
 }
 
@@ -219,14 +220,14 @@ base::Error WriteFileAtomic(const std::string& path, std::string_view data) {
         base::UniqueFile file(CreateFileW(wtmp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file)
-            return base::LastError("open " + path);
+            return base::LastError("باز کردن " + path);
         if (auto err = writeHandle(file.get(), data, path)) {
             file.reset();
             DeleteFileW(wtmp->c_str());
             return err;
         }
         if (!FlushFileBuffers(file.get())) {
-            auto err = base::LastError("flush " + path);
+            auto err = base::LastError("ذخیره روی دیسک " + path);
             file.reset();
             DeleteFileW(wtmp->c_str());
             return err;
@@ -244,7 +245,7 @@ base::Error WriteFileAtomic(const std::string& path, std::string_view data) {
                          attempt < std::size(kRetryDelaysMs) && !isDirectory(*wpath);
         if (!transient) {
             DeleteFileW(wtmp->c_str());
-            return base::ErrorFromCode(code, "rename " + path);
+            return base::ErrorFromCode(code, "تغییر نام " + path);
         }
         Sleep(kRetryDelaysMs[attempt]);
     }
@@ -256,7 +257,7 @@ base::Error MkdirAll(const std::string& path) {
     if (auto info = StatPath(path)) {
         if (info->isDir)
             return base::NoError();
-        return base::Error::Msg("mkdir " + path + ": a file stands where the folder should be");
+        return base::Error::Msg("ساختن پوشه " + path + ": جای پوشه را فایلی گرفته است");
     }
     std::string parent = DirName(path);
     if (!parent.empty() && parent != path && parent != ".") {
@@ -273,7 +274,7 @@ base::Error MkdirAll(const std::string& path) {
             if (info && info->isDir)
                 return base::NoError();
         }
-        return base::ErrorFromCode(code, "mkdir " + path);
+        return base::ErrorFromCode(code, "ساختن پوشه " + path);
     }
     return base::NoError();
 }
@@ -300,7 +301,7 @@ base::Error RenamePath(const std::string& from, const std::string& to) {
     if (!wfrom || !wto)
         return badPath(from);
     if (!MoveFileExW(wfrom->c_str(), wto->c_str(), MOVEFILE_REPLACE_EXISTING))
-        return base::LastError("rename " + from);
+        return base::LastError("تغییر نام " + from);
     return base::NoError();
 }
 
@@ -309,7 +310,7 @@ base::Error RemoveFile(const std::string& path) {
     if (!wpath)
         return badPath(path);
     if (!DeleteFileW(wpath->c_str()))
-        return base::LastError("remove " + path);
+        return base::LastError("حذف " + path);
     return base::NoError();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/path.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <vector>
 
@@ -145,6 +146,14 @@ std::string Getenv(std::string_view name) {
         }
         buf.resize(n);
     }
+}
+
+std::string KnownFolder(const GUID& id) {
+    PWSTR path = nullptr;
+    HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path);
+    std::string out = SUCCEEDED(hr) && path ? base::Narrow(path) : std::string();
+    CoTaskMemFree(path);  // set even on failure, and null is allowed
+    return out;
 }
 
 std::string ExePath() {

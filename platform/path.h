@@ -2,6 +2,8 @@
 // Windows paths as text, the environment and the running executable's own path. Nothing is
 // cached: each call reads the environment afresh.
 
+#include <guiddef.h>
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -21,6 +23,9 @@ size_t VolumeNameLength(std::string_view path);
 
 // The value of an environment variable, "" when unset.
 std::string Getenv(std::string_view name);
+
+// A shell known folder (FOLDERID_...), whether or not it exists yet; "" when Windows has none.
+std::string KnownFolder(const GUID& id);
 
 std::string ExeDir();
 // The running executable's full path, "" when Windows cannot tell.

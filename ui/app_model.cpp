@@ -22,9 +22,6 @@ namespace {
 // for the copy; an engine slower than this leaves nothing copied, and a later click asks again.
 constexpr auto kIDQueryBound = std::chrono::milliseconds(3000);
 
-constexpr wchar_t kShowWindowAction[] = L"نمایش پنجره";
-constexpr wchar_t kExitAction[] = L"خروج";
-
 }  // namespace
 
 void appModel::copyID() {
@@ -140,8 +137,8 @@ void setupTrayAndClose(appModel& m, HICON icon) {
         m.tray->setIcon(icon);
     m.tray->setTooltip(base::Widen(texts::kWindowTitle));
     m.tray->setLeftClickHandler([&m] { showAndFocus(m); });
-    m.tray->addMenuAction(kShowWindowAction, [&m] { showAndFocus(m); });
-    m.tray->addMenuAction(kExitAction, [&m] { endLauncher(m); });
+    m.tray->addMenuAction(base::Widen(texts::kShowWindowAction), [&m] { showAndFocus(m); });
+    m.tray->addMenuAction(base::Widen(texts::kExitAction), [&m] { endLauncher(m); });
 }
 
 }  // namespace ui

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/utf.h"
 #include "build_config.h"
 #include "ui/texts.h"
 
@@ -32,45 +33,6 @@ constexpr Range kDecimalDigits[] = {
     {0x1E2F0, 0x1E2F9}, {0x1E4F0, 0x1E4F9}, {0x1E950, 0x1E959}, {0x1FBF0, 0x1FBF9},
 };
 
-// One code point from UTF-8 at s[i]; invalid bytes come out as themselves (never digits).
-char32_t decodeAt(std::string_view s, size_t& i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < len; ++k) {
-        unsigned char cc = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-        if ((cc & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    i += static_cast<size_t>(len);
-    return cp;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
 
 bool IsDecimalDigit(char32_t c) {
@@ -86,12 +48,13 @@ std::string formatIDGroups(std::string_view id) {
     std::string out;
     size_t count = 0;
     for (size_t i = 0; i < id.size();) {
-        char32_t cp = decodeAt(id, i);
-        if (!IsDecimalDigit(cp))
+        const size_t at = i;
+        // An invalid byte is no digit; a valid digit's bytes are its one encoding.
+        if (!IsDecimalDigit(base::DecodeUtf8(id, i)))
             continue;
         if (count > 0 && count % 4 == 0)
             out += "  ";
-        appendUtf8(out, cp);
+        out.append(id.substr(at, i - at));
         ++count;
     }
     if (count == 0)

@@ -13,6 +13,7 @@
 #include "ui/startup_marks.h"
 #include "ui/texts.h"
 #include "ui/widgets.h"
+#include "ui/widgets/dib.h"
 
 namespace ui {
 
@@ -70,17 +71,8 @@ base::Result<base::UniqueHBitmap> decode(const std::wstring& path, int maxEdge) 
         h = sh;
     }
 
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = static_cast<LONG>(w);
-    bi.bmiHeader.biHeight = -static_cast<LONG>(h);  // top-down, as WIC delivers rows
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    // 96 DPI: the bitmap's pixels are taken as they are; the view scales them.
-    bi.bmiHeader.biXPelsPerMeter = bi.bmiHeader.biYPelsPerMeter = 3780;
     void* bits = nullptr;
-    base::UniqueHBitmap bmp(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+    base::UniqueHBitmap bmp = CreateTopDownDib(nullptr, static_cast<int>(w), static_cast<int>(h), &bits);
     if (!bmp || !bits)
         return R::Fail(base::Error::Msg("CreateDIBSection failed"));
     const UINT stride = w * 4;
@@ -95,16 +87,9 @@ base::Result<base::UniqueHBitmap> toBitmap(const BgraImage& image, int maxEdge) 
     uint32_t w = 0, h = 0;
     FitWithin(image.width, image.height, maxEdge, &w, &h);
     const BgraImage scaled = ScaleDown(image, w, h);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = static_cast<LONG>(scaled.width);
-    bi.bmiHeader.biHeight = -static_cast<LONG>(scaled.height);
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    bi.bmiHeader.biXPelsPerMeter = bi.bmiHeader.biYPelsPerMeter = 3780;
     void* bits = nullptr;
-    base::UniqueHBitmap bmp(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+    base::UniqueHBitmap bmp =
+        CreateTopDownDib(nullptr, static_cast<int>(scaled.width), static_cast<int>(scaled.height), &bits);
     if (!bmp || !bits)
         return R::Fail(base::Error::Msg("CreateDIBSection failed"));
     memcpy(bits, scaled.pixels.data(), scaled.pixels.size());

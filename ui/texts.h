@@ -30,6 +30,9 @@ inline constexpr const char kPreparingText[] = "در حال آماده‌ساز�
 inline constexpr const char kPreparingWord[] = "آماده‌سازی";
 // The balloon when the window is closed to the notification area.
 inline constexpr const char kRunsInBackground[] = "در پس‌زمینه اجرا است";
+// The tray icon's menu.
+inline constexpr const char kShowWindowAction[] = "نمایش پنجره";
+inline constexpr const char kExitAction[] = "خروج";
 // Names that screen readers read for what shows no text of its own.
 inline constexpr const char kLogoName[] = "لوگوی تاویک";
 inline constexpr const char kInfoCardName[] = "اطلاعات تماس";

@@ -1,5 +1,6 @@
 #include "ui/version_footer.h"
 
+#include "base/deadline.h"
 #include "engine/engine.h"
 #include "ui/format.h"
 #include "ui/widgets.h"
@@ -16,7 +17,7 @@ void VersionFooter::watch() {
     const unsigned long long deadline = query_->deadline();
     // No engine to ask, one that has answered already (usual on a warm start, before the window
     // shows), or one past its bound (answer() ends it): the footer is set now.
-    if (!process || WaitForSingleObject(process, 0) != WAIT_TIMEOUT || (deadline && GetTickCount64() >= deadline)) {
+    if (!process || WaitForSingleObject(process, 0) != WAIT_TIMEOUT || (deadline && base::Deadline::atTick(deadline).expired())) {
         answered();
         return;
     }

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "base/deadline.h"
 #include "base/handles.h"
 #include "base/utf.h"
 #include "base/win_error.h"
@@ -229,11 +230,9 @@ void endProcessesRunningFrom(const std::string& appDir, DWORD waitMs) {
         if (TerminateProcess(h.get(), 1))
             ended.push_back(std::move(h));
     }
-    const ULONGLONG deadline = GetTickCount64() + waitMs;
-    for (const auto& h : ended) {
-        ULONGLONG now = GetTickCount64();
-        WaitForSingleObject(h.get(), now >= deadline ? 0 : static_cast<DWORD>(deadline - now));
-    }
+    const auto deadline = base::Deadline::after(std::chrono::milliseconds(waitMs));
+    for (const auto& h : ended)
+        WaitForSingleObject(h.get(), deadline.remainingMs());
 }
 
 base::Error EnsureServiceConfig(const std::string& configDir, const std::string& password) {

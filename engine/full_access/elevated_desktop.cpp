@@ -13,21 +13,11 @@
 #include "base/utf.h"
 #include "engine/full_access/elevated.h"
 #include "engine/paths.h"
+#include "platform/path.h"
 #include "engine/full_access/secure_dirs.h"
 #include "engine/full_access/service_state.h"
 
 namespace engine {
-namespace {
-
-std::string knownFolder(REFKNOWNFOLDERID id) {
-    PWSTR path = nullptr;
-    HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path);
-    std::string out = SUCCEEDED(hr) && path ? base::Narrow(path) : std::string();
-    CoTaskMemFree(path);
-    return out;
-}
-
-}  // namespace
 
 bool isDesktopItemName(std::string_view name) {
     const std::string lower = base::AsciiLower(name);
@@ -35,8 +25,8 @@ bool isDesktopItemName(std::string_view name) {
            (lower.find("tray") != std::string::npos || lower.find("uninstall") != std::string::npos);
 }
 
-std::string publicDesktopFolder() { return knownFolder(FOLDERID_PublicDesktop); }
-std::string userDesktopFolder() { return knownFolder(FOLDERID_Desktop); }
+std::string publicDesktopFolder() { return platform::KnownFolder(FOLDERID_PublicDesktop); }
+std::string userDesktopFolder() { return platform::KnownFolder(FOLDERID_Desktop); }
 
 std::vector<std::string> removeDesktopItems(const std::vector<std::string>& folders) {
     std::vector<std::string> deleted;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/deadline.h"
 #include "base/handles.h"
 #include "base/utf.h"
 #include "base/win_error.h"
@@ -35,11 +36,6 @@ bool isOurLiveParent(DWORD pid) {
     uint64_t parentStart = creationTime(parent.get());
     uint64_t ourStart = creationTime(GetCurrentProcess());
     return parentStart != 0 && ourStart != 0 && parentStart <= ourStart;
-}
-
-DWORD remainingMs(ULONGLONG deadline) {
-    ULONGLONG now = GetTickCount64();
-    return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
 }
 
 base::Error invalidPassword(const char* why) {
@@ -93,7 +89,7 @@ base::Result<LauncherSecret> readPasswordFromPipe(const std::string& pipeName, D
     auto wname = base::TryWiden(pipeName);
     if (!wname)
         return R::Fail(base::Error::WithCode(ERROR_INVALID_NAME, "invalid pipe name"));
-    const ULONGLONG connectDeadline = GetTickCount64() + connectWaitMs;
+    const auto connectDeadline = base::Deadline::after(std::chrono::milliseconds(connectWaitMs));
     base::UniqueFile pipe;
     for (;;) {
         // Identification level only: the server may learn who connected, but cannot act as this
@@ -108,7 +104,7 @@ base::Result<LauncherSecret> readPasswordFromPipe(const std::string& pipeName, D
                                                  "the launcher serves no password pipe " + pipeName));
         if (code != ERROR_PIPE_BUSY)
             return R::Fail(base::ErrorFromCode(code, "open " + pipeName));
-        DWORD left = remainingMs(connectDeadline);
+        DWORD left = connectDeadline.remainingMs();
         if (left == 0)
             return R::Fail(base::ErrorFromCode(ERROR_PIPE_BUSY, "open " + pipeName));
         WaitNamedPipeW(wname->c_str(), left);
@@ -124,7 +120,7 @@ base::Result<LauncherSecret> readPasswordFromPipe(const std::string& pipeName, D
     base::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event)
         return R::Fail(base::LastError("event"));
-    const ULONGLONG readDeadline = GetTickCount64() + readWaitMs;
+    const auto readDeadline = base::Deadline::after(std::chrono::milliseconds(readWaitMs));
     // One byte more than may come, to tell a password at the limit from a longer one.
     constexpr size_t kMostThatComes = kFullAccessPasswordMax + 1 + kPasswordMarkLength;
     std::vector<char> buf(kMostThatComes + 1);
@@ -137,7 +133,7 @@ base::Result<LauncherSecret> readPasswordFromPipe(const std::string& pipeName, D
         BOOL ok = ReadFile(pipe.get(), buf.data() + got, static_cast<DWORD>(buf.size() - got), nullptr, &ov);
         DWORD code = ok ? 0 : GetLastError();
         if (code == ERROR_IO_PENDING) {
-            if (WaitForSingleObject(event.get(), remainingMs(readDeadline)) != WAIT_OBJECT_0) {
+            if (WaitForSingleObject(event.get(), readDeadline.remainingMs()) != WAIT_OBJECT_0) {
                 CancelIoEx(pipe.get(), &ov);
                 GetOverlappedResult(pipe.get(), &ov, &n, TRUE);  // the buffer is ours again
                 return R::Fail(base::Error::WithCode(ERROR_TIMEOUT, "the launcher sent no password in time"));
@@ -155,7 +151,7 @@ base::Result<LauncherSecret> readPasswordFromPipe(const std::string& pipeName, D
         got += n;
         if (got > kMostThatComes)
             return R::Fail(invalidPassword("longer than it may be"));
-        if (remainingMs(readDeadline) == 0)
+        if (readDeadline.expired())
             return R::Fail(base::Error::WithCode(ERROR_TIMEOUT, "the launcher did not end the password in time"));
     }
     return parseLauncherSecret(std::string_view(buf.data(), got));

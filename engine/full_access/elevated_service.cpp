@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "base/deadline.h"
 #include "base/utf.h"
 #include "base/win_error.h"
 #include "engine/full_access/elevated.h"
@@ -27,11 +28,6 @@ constexpr wchar_t kServiceSddl[] =
 const std::wstring& serviceName() {
     static const std::wstring name = base::Widen(ServiceName);
     return name;
-}
-
-DWORD remainingMs(ULONGLONG deadline) {
-    ULONGLONG now = GetTickCount64();
-    return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
 }
 
 bool queryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS* status) {
@@ -89,7 +85,7 @@ base::Error EngineService::stop(DWORD waitMs) const {
         DWORD code = GetLastError();
         return code == ERROR_SERVICE_DOES_NOT_EXIST ? base::NoError() : base::ErrorFromCode(code, "open the service");
     }
-    const ULONGLONG deadline = GetTickCount64() + waitMs;
+    const auto deadline = base::Deadline::after(std::chrono::milliseconds(waitMs));
     DWORD pid = 0;
     bool asked = false;
     for (;;) {
@@ -111,14 +107,14 @@ base::Error EngineService::stop(DWORD waitMs) const {
                     return base::ErrorFromCode(code, "stop the service");
             }
         }
-        if (remainingMs(deadline) == 0)
+        if (deadline.expired())
             return timeout("stop");
-        Sleep(std::min(kPollMs, remainingMs(deadline)));
+        Sleep(std::min(kPollMs, deadline.remainingMs()));
     }
     // STOPPED is reported before the process has let go of its files.
     if (pid != 0) {
         base::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
-        if (process && WaitForSingleObject(process.get(), remainingMs(deadline)) == WAIT_TIMEOUT)
+        if (process && WaitForSingleObject(process.get(), deadline.remainingMs()) == WAIT_TIMEOUT)
             return timeout("end its process");
     }
     return base::NoError();
@@ -187,7 +183,7 @@ base::Error EngineService::start(DWORD waitMs) const {
     UniqueServiceHandle service(OpenServiceW(scm_.get(), serviceName().c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
     if (!service)
         return base::LastError("open the service");
-    const ULONGLONG deadline = GetTickCount64() + waitMs;
+    const auto deadline = base::Deadline::after(std::chrono::milliseconds(waitMs));
     if (!StartServiceW(service.get(), 0, nullptr)) {
         DWORD code = GetLastError();
         if (code != ERROR_SERVICE_ALREADY_RUNNING)
@@ -203,9 +199,9 @@ base::Error EngineService::start(DWORD waitMs) const {
             DWORD code = st.dwWin32ExitCode != NO_ERROR ? st.dwWin32ExitCode : ERROR_SERVICE_NOT_ACTIVE;
             return base::ErrorFromCode(code, "the service stopped as it started");
         }
-        if (remainingMs(deadline) == 0)
+        if (deadline.expired())
             return timeout("start");
-        Sleep(std::min(kPollMs, remainingMs(deadline)));
+        Sleep(std::min(kPollMs, deadline.remainingMs()));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <objbase.h>
 
+#include "base/deadline.h"
 #include "base/handles.h"
 #include "base/utf.h"
 #include "base/win_error.h"
@@ -25,13 +26,6 @@ constexpr char kReasonPasswordLong[] = "رمز برای دسترسی کامل ب
 // The password is a few bytes; the pipe's buffer takes it at once unless the reader is stuck.
 constexpr std::chrono::milliseconds kPasswordWriteLimit{5000};
 constexpr DWORD kPipeBuffer = 4096;
-
-using Clock = std::chrono::steady_clock;
-
-DWORD remainingMs(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<DWORD>(left);
-}
 
 ElevationResult failed(DWORD code, const char* context, const char* step) {
     return ElevationResult{ElevationOutcome::Failed, code, base::ErrorFromCode(code, context).message(), step};
@@ -66,7 +60,7 @@ enum class Connect { Client, ProcessEnded, TimedOut, Failed };
 
 // Waits until the started process itself is connected. Another client (a program that got to the
 // pipe first) is disconnected before it can read anything, and the pipe listens again.
-Connect awaitClient(HANDLE pipe, HANDLE event, HANDLE process, DWORD pid, Clock::time_point deadline) {
+Connect awaitClient(HANDLE pipe, HANDLE event, HANDLE process, DWORD pid, base::Deadline deadline) {
     for (;; DisconnectNamedPipe(pipe)) {
         OVERLAPPED ov{};
         ov.hEvent = event;
@@ -77,7 +71,7 @@ Connect awaitClient(HANDLE pipe, HANDLE event, HANDLE process, DWORD pid, Clock:
             connected = true;
         } else if (!connected && code == ERROR_IO_PENDING) {
             HANDLE waits[] = {event, process};
-            DWORD w = WaitForMultipleObjects(2, waits, FALSE, remainingMs(deadline));
+            DWORD w = WaitForMultipleObjects(2, waits, FALSE, deadline.remainingMs());
             if (w != WAIT_OBJECT_0) {
                 settle(pipe, &ov);
                 if (w == WAIT_OBJECT_0 + 1)
@@ -93,7 +87,7 @@ Connect awaitClient(HANDLE pipe, HANDLE event, HANDLE process, DWORD pid, Clock:
         ULONG client = 0;
         if (connected && GetNamedPipeClientProcessId(pipe, &client) && client == pid)
             return Connect::Client;
-        if (remainingMs(deadline) == 0)
+        if (deadline.expired())
             return Connect::TimedOut;
     }
 }
@@ -172,17 +166,19 @@ ElevationResult RunElevated(const ElevationRequest& request) {
     if (!process)
         return failed(ERROR_INVALID_HANDLE, kReasonStart, "start");
     const DWORD pid = GetProcessId(process.get());
-    const auto start = Clock::now();
+    // Both bounds count from the start.
+    const auto connectDeadline = base::Deadline::after(request.connectLimit);
+    const auto runDeadline = base::Deadline::after(request.runLimit);
 
     const std::string secret =
         request.passwordMark.empty() ? request.password : request.password + "\n" + request.passwordMark;
-    if (awaitClient(pipe.get(), event.get(), process.get(), pid, start + request.connectLimit) == Connect::Client)
+    if (awaitClient(pipe.get(), event.get(), process.get(), pid, connectDeadline) == Connect::Client)
         (void)writePassword(pipe.get(), event.get(), secret);  // a run without it fails by itself
     // Closing our end is the end of the password for the reader; a run that never connected finds
     // no pipe from now on.
     pipe.reset();
 
-    DWORD w = WaitForSingleObject(process.get(), remainingMs(start + request.runLimit));
+    DWORD w = WaitForSingleObject(process.get(), runDeadline.remainingMs());
     if (w == WAIT_TIMEOUT)
         return ElevationResult{ElevationOutcome::TimedOut, WAIT_TIMEOUT, kReasonTimedOut, "wait"};
     if (w != WAIT_OBJECT_0)

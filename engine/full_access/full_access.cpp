@@ -5,17 +5,10 @@
 #include "base/handles.h"
 #include "base/utf.h"
 #include "engine/paths.h"
+#include "platform/path.h"
 
 namespace engine {
 namespace {
-
-std::string knownFolder(REFKNOWNFOLDERID id) {
-    PWSTR path = nullptr;
-    HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path);
-    std::string out = SUCCEEDED(hr) && path ? base::Narrow(path) : std::string();
-    CoTaskMemFree(path);
-    return out;
-}
 
 std::string systemRoot() {
     wchar_t buf[MAX_PATH];
@@ -85,7 +78,7 @@ std::string FullAccessPipeName(DWORD launcherPid) {
 }
 
 std::string ProtectedRootDir() {
-    std::string programFiles = knownFolder(FOLDERID_ProgramFiles);
+    std::string programFiles = platform::KnownFolder(FOLDERID_ProgramFiles);
     return programFiles.empty() ? std::string() : platform::JoinPath({programFiles, "TavikDesk"});
 }
 

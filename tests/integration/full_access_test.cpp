@@ -23,6 +23,7 @@
 #include "engine/deploy.h"
 #include "engine/full_access/elevated.h"
 #include "platform/files.h"
+#include "platform/path.h"
 #include "engine/full_access/full_access.h"
 #include "engine/locked_config.h"
 #include "engine/paths.h"
@@ -47,16 +48,8 @@ using testsupport::WaitFor;
 
 constexpr char kPassword[] = "Pw2345678";
 
-std::string knownFolder(REFKNOWNFOLDERID id) {
-    PWSTR path = nullptr;
-    SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path);
-    std::string out = path ? base::Narrow(path) : "";
-    CoTaskMemFree(path);
-    return out;
-}
-
-// Where the copy must be, found here on its own rather than from the code under test.
-std::string programFilesCopy() { return knownFolder(FOLDERID_ProgramFiles) + "\\TavikDesk\\app"; }
+// Where the copy must be, put together here rather than taken from the code under test.
+std::string programFilesCopy() { return platform::KnownFolder(FOLDERID_ProgramFiles) + "\\TavikDesk\\app"; }
 std::string serviceConfig() {
     wchar_t windows[MAX_PATH];
     UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH);

@@ -29,6 +29,8 @@ TEST(FormatIDGroups, GroupsDigitsOfAnyScript) {
         {"\U0001D7CE\U0001D7FF", kLRO + "\U0001D7CE\U0001D7FF" + kPDF},
         // Superscripts, circled digits and Roman numerals are not decimal digits.
         {"1\u00B2\u2460\u2163", kLRO + "1" + kPDF},
+        // Bytes that are no well-formed UTF-8 are no digits, an overlong '1' (C0 B1) included.
+        {"\xC0\xB1" "2\xFF" "3", kLRO + "23" + kPDF},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ui::formatIDGroups(c.in), c.want) << c.in;

@@ -7,6 +7,7 @@
 
 #include "base/handles.h"
 #include "ui/widgets/accessibility.h"
+#include "ui/widgets/dib.h"
 #include "ui/widgets/text.h"
 
 namespace ui {
@@ -23,14 +24,8 @@ void fillCircle(HDC dc, const RECT& box, COLORREF color) {
     const int d = box.right - box.left;
     if (d <= 0)
         return;
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = d;
-    bi.bmiHeader.biHeight = -d;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
-    base::UniqueHBitmap bmp(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+    base::UniqueHBitmap bmp = CreateTopDownDib(dc, d, d, &bits);
     HDC mem = bmp ? CreateCompatibleDC(dc) : nullptr;
     if (!mem) {
         base::UniqueHBrush brush(CreateSolidBrush(color));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/deadline.h"
+
 namespace ui {
 
 void MessageLoop::quit(int code) { PostQuitMessage(code); }
@@ -16,7 +18,7 @@ void MessageLoop::runDueWaits() {
     std::vector<Wait> due;
     for (auto it = waits_.begin(); it != waits_.end();) {
         auto signalled = [](HANDLE h) { return h && WaitForSingleObject(h, 0) != WAIT_TIMEOUT; };
-        if ((it->deadline && now >= it->deadline) || signalled(it->handles[0]) || signalled(it->handles[1])) {
+        if ((it->deadline && base::Deadline::atTick(it->deadline).expired(now)) || signalled(it->handles[0]) || signalled(it->handles[1])) {
             due.push_back(std::move(*it));
             it = waits_.erase(it);
         } else {
@@ -38,7 +40,7 @@ int MessageLoop::run() {
                 if (h)
                     handles.push_back(h);
             if (w.deadline)
-                timeout = std::min<DWORD>(timeout, w.deadline > now ? static_cast<DWORD>(w.deadline - now) : 0);
+                timeout = std::min(timeout, base::Deadline::atTick(w.deadline).remainingMs(now));
         }
         DWORD r = MsgWaitForMultipleObjectsEx(static_cast<DWORD>(handles.size()), handles.data(), timeout, QS_ALLINPUT,
                                               MWMO_INPUTAVAILABLE);
