@@ -3,8 +3,8 @@
 //
 // Threading: Run, applyTheme and every handler run on the calling (UI) thread. The engine's
 // version is asked as a child process once the window shows and answered through the message
-// loop, without a thread of ours (each thread costs about 1 MB under Wine); the server start
-// and the refresh loop run on detached threads for the process's life and reach the window
+// loop, without a thread of ours (each thread costs about 1 MB under Wine); the start-up task
+// and the refresh loop share one detached thread for the process's life and reach the window
 // only through RunOnUi.
 
 #include <objbase.h>
@@ -236,14 +236,18 @@ base::Error Run() {
     StartupMark("version query started");
 
     // 15, before the tray icon: the refresh loop's first probe goes out beside it, and its answer
-    // comes through the message loop. On a first start the engine is deployed only by the
-    // start-up task: the footer asks its version again then.
+    // comes through the message loop. The start-up task is the end of the loop's round 0, after
+    // the badge and the ID have gone out: on a thread of its own it ran beside round 0, and
+    // under Wine a thread that has ended keeps its 1 MB stack until another one ends, so the
+    // launcher idled with three stacks. On a first start the engine is deployed in round 0: the
+    // footer asks its version again once the start-up task is done.
     std::thread([&m, footer] {
-        engine::SetThemeMode("dark");  // nothing reads it back
-        m.ensureServerRunning();
-        (void)RunOnUi([footer] { footer->engineDeployed(); });
+        m.refreshLoop([&m, footer] {
+            engine::SetThemeMode("dark");  // nothing reads it back
+            m.ensureServerRunning();
+            (void)RunOnUi([footer] { footer->engineDeployed(); });
+        });
     }).detach();
-    std::thread([&m] { m.refreshLoop(); }).detach();
     StartupMark("tasks started");
     setupTrayAndClose(m, icons->trayIcon());
     icons->attachTray(m.tray.get());
