@@ -152,10 +152,6 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
 
 base::Error Run() {
     StartupMark("Run");
-    // COM waits until after the first paint (nothing before needs it), but ole32 is loaded now,
-    // from System32: comctl32 brings it in as a dependency, and Wine looks for a dependency in
-    // the program's folder first, where a planted ole32.dll would be taken.
-    (void)LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 
     // 1-4. The locked configuration (3) is written by the start-up task, whose server start
     // begins with it: nothing the window shows depends on it.
@@ -179,9 +175,9 @@ base::Error Run() {
     m.rawID = rawID;
 
     // 6-7. The icons come with the window (step 12): their sizes follow its dpi. theme.txt is
-    // written by the start-up task: nothing here reads it.
-    engine::EnsureLogo();
-    StartupMark("logo file");
+    // written by the start-up task: nothing here reads it. The logo's copy is written where it
+    // is read, at the first paint (setImageViewPNG, EnsureUIAsset): written here as well, it was
+    // written twice.
 
     // 8-9.
     ImageView* logo = nullptr;
@@ -226,6 +222,12 @@ base::Error Run() {
     // start), the two tasks, the tray icon (about 30 ms) and COM. The footer shows the
     // fallback until the engine's answer comes through the message loop. No message, a close
     // among them, is handled before the message loop runs anyway.
+    // COM waits until after the first paint (nothing before needs it), but ole32 is loaded now,
+    // from System32: the window's first show brings it in (comctl32 and uxtheme), and Wine looks
+    // for such a dependency in the program's folder first, where a planted ole32.dll would be
+    // taken. Not sooner: nothing before the show needs it (Windows takes it from its KnownDLLs).
+    (void)LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    StartupMark("ole32");
     m.mw->show();
     StartupMark("shown");
     RedrawWindow(m.mw->hwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
