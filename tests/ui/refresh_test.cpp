@@ -160,9 +160,9 @@ TEST(RefreshRounds, AnIDOnceSeenIsNeverTakenBack) {
     EXPECT_EQ(e.sleeps, (std::vector<long long>{1000, 1000, 3000, 3000, 3000}));
 }
 
-// A first start: the start-up task deploys the engine and starts the server while round 0
-// runs. The badge goes out before the round asks sc or waits for the engine's tree, and the ID
-// the engine then tells goes out before the round looks after the server.
+// A first start: round 0 deploys the engine (or waits for another task that does). The badge
+// goes out before the round asks sc or waits for the engine's tree, and the ID the engine then
+// tells goes out before the round looks after the server.
 TEST(RefreshRounds, BadgeFirstThenTheIDThenTheServer) {
     FakeEngine e;
     e.ids = {"", "123456789"};
