@@ -179,7 +179,13 @@ base::Error Run() {
     // is read, at the first paint (setImageViewPNG, EnsureUIAsset): written here as well, it was
     // written twice.
 
-    // 8-9.
+    // 8-9. COM waits until after the first paint (nothing before needs it), but ole32 is loaded
+    // now, from System32: comctl32, which the window brings in, loads it (under Wine 8 while the
+    // controls and the caption's icons are made), and Wine looks for such a dependency in the
+    // program's folder first, where a planted ole32.dll would be taken. Not sooner: nothing
+    // before the window needs it, and Windows takes it from its KnownDLLs.
+    (void)LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    StartupMark("ole32");
     ImageView* logo = nullptr;
     std::string error;
     std::unique_ptr<MainWindow> window = buildWindow(m, &logo, &error);
@@ -219,15 +225,9 @@ base::Error Run() {
     m.shown = WindowShown::Follow(*m.mw);
     // Shown and painted before what the first paint does not need: the engine's version (a
     // child process, about 40 ms of this thread under Wine, and a core taken from the window's
-    // start), the two tasks, the tray icon (about 30 ms) and COM. The footer shows the
+    // start), the background task, the tray icon (about 30 ms) and COM. The footer shows the
     // fallback until the engine's answer comes through the message loop. No message, a close
     // among them, is handled before the message loop runs anyway.
-    // COM waits until after the first paint (nothing before needs it), but ole32 is loaded now,
-    // from System32: the window's first show brings it in (comctl32 and uxtheme), and Wine looks
-    // for such a dependency in the program's folder first, where a planted ole32.dll would be
-    // taken. Not sooner: nothing before the show needs it (Windows takes it from its KnownDLLs).
-    (void)LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    StartupMark("ole32");
     m.mw->show();
     StartupMark("shown");
     RedrawWindow(m.mw->hwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
