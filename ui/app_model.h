@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,8 +79,9 @@ struct appModel {
 
     // Window colours. With a known service state the button's caption needs no service query.
     void applyTheme(std::optional<engine::FullAccessState> service = std::nullopt);
-    // Background task for the life of the process; never returns.
-    [[noreturn]] void refreshLoop();
+    // Background task for the life of the process, which makes the start-up call in its first
+    // round (RefreshSources::startUp); never returns.
+    [[noreturn]] void refreshLoop(std::function<void()> startUp);
 
     // Copy, full-access button (UI thread).
     void copyID();

@@ -89,19 +89,33 @@ bool WindowIcons::attach(MainWindow& window) {
 }
 
 bool WindowIcons::load(UINT dpi) {
-    auto icons = loadIcons({GetSystemMetricsForDpi(SM_CXSMICON, dpi), GetSystemMetricsForDpi(SM_CXICON, dpi),
-                            GetSystemMetricsForDpi(SM_CXSMICON, TrayDpi(window_->hwnd(), dpi))});
+    std::vector<int> sizes{GetSystemMetricsForDpi(SM_CXSMICON, dpi), GetSystemMetricsForDpi(SM_CXICON, dpi)};
+    // The tray's only once it has been asked for (trayIcon()).
+    const bool withTray = static_cast<bool>(tray_);
+    if (withTray)
+        sizes.push_back(GetSystemMetricsForDpi(SM_CXSMICON, TrayDpi(window_->hwnd(), dpi)));
+    auto icons = loadIcons(sizes);
     // A file that went away since the start: the icons shown stay.
-    if (!icons.ok() || !icons.value[0] || !icons.value[1] || !icons.value[2])
+    if (!icons.ok() || !icons.value[0] || !icons.value[1] || (withTray && !icons.value[2]))
         return false;
     // The window shows the new ones before the old ones go.
     window_->setIcons(icons.value[0].get(), icons.value[1].get());
-    if (trayIcon_)
+    if (withTray && trayIcon_)
         trayIcon_->setIcon(icons.value[2].get());  // the tray keeps a copy of its own
     small_ = std::move(icons.value[0]);
     large_ = std::move(icons.value[1]);
-    tray_ = std::move(icons.value[2]);
+    if (withTray)
+        tray_ = std::move(icons.value[2]);
     return true;
+}
+
+HICON WindowIcons::trayIcon() {
+    if (!tray_ && window_) {
+        auto icons = loadIcons({GetSystemMetricsForDpi(SM_CXSMICON, TrayDpi(window_->hwnd(), window_->dpi()))});
+        if (icons.ok())
+            tray_ = std::move(icons.value.front());
+    }
+    return tray_.get();
 }
 
 }  // namespace ui

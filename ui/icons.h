@@ -43,7 +43,9 @@ public:
     // Owned here, shown until the next change.
     HICON smallIcon() const { return small_.get(); }
     HICON largeIcon() const { return large_.get(); }
-    HICON trayIcon() const { return tray_.get(); }
+    // Loaded when first asked for: the tray icon is made after the window's first paint, and
+    // the caption's two are all that paint needs.
+    HICON trayIcon();
 
 private:
     bool load(UINT dpi);

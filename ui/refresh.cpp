@@ -9,21 +9,28 @@ namespace ui {
 
 // A round hands over what it knows as soon as it knows it: the badge (and an ID already known)
 // once the probe has answered, then the service state and an ID not known before. Such an ID is
-// asked once the engine's tree is in place (a first start deploys it on the start-up task) and
+// asked once the engine's tree is in place (a first start deploys it in round 0) and
 // goes out before the server is looked after. A server start that another task is doing is left
 // to it: waiting for it (extraction, the start, up to 8 s until alive) held the first ID and the
 // badge back by seconds. While the window is hidden a round sends nothing to the rendezvous
-// server: the badge, the probe's only reader, cannot be seen.
+// server: the badge, the probe's only reader, cannot be seen. The start-up call ends round 0:
+// the badge and an ID the engine can tell are out before it, and it takes the round's own
+// server check's place.
 void RunRefreshRounds(const RefreshSources& s, int rounds) {
     // Once seen, an ID is never taken back: only non-empty answers replace it.
     std::string last = s.getID();
     // The last probe's answer; a round while the window is hidden hands it on unchanged.
     bool online = false;
     for (int i = 0; rounds < 0 || i < rounds; ++i) {
+        // The start-up call goes out whatever the round does before it.
+        const bool startUpNow = i == 0 && s.startUp;
         if (i > 0)
             s.sleep(RoundPeriod(i, !last.empty()));
-        if (!s.hasWindow())
+        if (!s.hasWindow()) {
+            if (startUpNow)
+                s.startUp();
             continue;
+        }
         const bool idKnown = !last.empty();
         if (idKnown) {
             std::string id = s.getID();  // the cached ID: a file read
@@ -47,7 +54,9 @@ void RunRefreshRounds(const RefreshSources& s, int rounds) {
         }
         s.deliver(RefreshResult{last, online, service});
         // Without the engine's tree EnsureServerRunning would stop at the same step.
-        if (engineThere && !s.serverStartInProgress() && !s.isServerAlive())
+        if (startUpNow)
+            s.startUp();
+        else if (engineThere && !s.serverStartInProgress() && !s.isServerAlive())
             s.ensureServerRunning();
     }
 }

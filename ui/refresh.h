@@ -25,7 +25,7 @@ struct RefreshSources {
     std::function<std::string()> getID;
     std::function<bool()> isServerAlive;
     std::function<void()> ensureServerRunning;
-    // True while another task is inside ensureServerRunning (the start-up task's first start).
+    // True while another task is inside EnsureServerRunning (a new password's task).
     std::function<bool()> serverStartInProgress;
     // Puts the engine's tree in place, or waits for another task that is doing it; false when
     // the engine is not there afterwards.
@@ -42,6 +42,11 @@ struct RefreshSources {
     std::function<void(std::chrono::milliseconds)> sleep;
     // Hands a round's result to the UI thread; must not wait for it.
     std::function<void(RefreshResult)> deliver;
+    // The start-up call (the server looked after once, whatever its state), made once at the end
+    // of round 0, after the round's hand-overs; may be empty. It runs on the rounds' thread
+    // rather than a task of its own: under Wine a thread costs about 1 MB for as long as it
+    // lives, and one that has ended until the next one ends.
+    std::function<void()> startUp;
 };
 
 // Runs rounds 0 .. rounds-1, or without end when rounds is negative.

@@ -1,13 +1,16 @@
 // The refresh loop wired to the engine. Kept apart from refresh.cpp so tests drive the rounds
 // without an engine.
 //
-// Threading: runs on its own detached thread for the process's life.
+// Threading: runs on its own detached thread for the process's life; the start-up call runs
+// on it too, in round 0.
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base/handles.h"
 #include "engine/engine.h"
@@ -42,14 +45,15 @@ std::shared_ptr<TestRounds> openTestRounds() {
 
 }  // namespace
 
-void appModel::refreshLoop() {
+void appModel::refreshLoop(std::function<void()> startUp) {
     RefreshSources s;
+    s.startUp = std::move(startUp);
     s.getID = engine::GetID;
     s.isServerAlive = engine::IsServerAlive;
     s.ensureServerRunning = [this] { ensureServerRunning(); };
     s.serverStartInProgress = engine::ServerStartInProgress;
-    // The deployment lock holds this apart from the start-up task's extraction: whichever comes
-    // second finds the stamp and extracts nothing.
+    // The deployment lock holds this apart from another task's extraction (a new password's
+    // server start): whichever comes second finds the stamp and extracts nothing.
     s.ensureEngine = [] { return !engine::EnsureExtracted().failed(); };
     s.probeServer = engine::ProbeServer;
     s.fullAccessState = engine::GetFullAccessState;

@@ -3,8 +3,8 @@
 //
 // Threading: Run, applyTheme and every handler run on the calling (UI) thread. The engine's
 // version is asked as a child process once the window shows and answered through the message
-// loop, without a thread of ours (each thread costs about 1 MB under Wine); the server start
-// and the refresh loop run on detached threads for the process's life and reach the window
+// loop, without a thread of ours (each thread costs about 1 MB under Wine); the start-up task
+// and the refresh loop share one detached thread for the process's life and reach the window
 // only through RunOnUi.
 
 #include <objbase.h>
@@ -150,10 +150,6 @@ std::unique_ptr<MainWindow> buildWindow(appModel& m, ImageView** logo, std::stri
 
 base::Error Run() {
     StartupMark("Run");
-    // COM waits until after the first paint (nothing before needs it), but ole32 is loaded now,
-    // from System32: comctl32 brings it in as a dependency, and Wine looks for a dependency in
-    // the program's folder first, where a planted ole32.dll would be taken.
-    (void)LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 
     // 1-4. The locked configuration (3) is written by the start-up task, whose server start
     // begins with it: nothing the window shows depends on it.
@@ -177,11 +173,17 @@ base::Error Run() {
     m.rawID = rawID;
 
     // 6-7. The icons come with the window (step 12): their sizes follow its dpi. theme.txt is
-    // written by the start-up task: nothing here reads it.
-    engine::EnsureLogo();
-    StartupMark("logo file");
+    // written by the start-up task: nothing here reads it. The logo's copy is written where it
+    // is read, at the first paint (setImageViewPNG, EnsureUIAsset): written here as well, it was
+    // written twice.
 
-    // 8-9.
+    // 8-9. COM waits until after the first paint (nothing before needs it), but ole32 is loaded
+    // now, from System32: comctl32, which the window brings in, loads it (under Wine 8 while the
+    // controls and the caption's icons are made), and Wine looks for such a dependency in the
+    // program's folder first, where a planted ole32.dll would be taken. Not sooner: nothing
+    // before the window needs it, and Windows takes it from its KnownDLLs.
+    (void)LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    StartupMark("ole32");
     ImageView* logo = nullptr;
     std::string error;
     std::unique_ptr<MainWindow> window = buildWindow(m, &logo, &error);
@@ -221,7 +223,7 @@ base::Error Run() {
     m.shown = WindowShown::Follow(*m.mw);
     // Shown and painted before what the first paint does not need: the engine's version (a
     // child process, about 40 ms of this thread under Wine, and a core taken from the window's
-    // start), the two tasks, the tray icon (about 30 ms) and COM. The footer shows the
+    // start), the background task, the tray icon (about 30 ms) and COM. The footer shows the
     // fallback until the engine's answer comes through the message loop. No message, a close
     // among them, is handled before the message loop runs anyway.
     m.mw->show();
@@ -234,14 +236,18 @@ base::Error Run() {
     StartupMark("version query started");
 
     // 15, before the tray icon: the refresh loop's first probe goes out beside it, and its answer
-    // comes through the message loop. On a first start the engine is deployed only by the
-    // start-up task: the footer asks its version again then.
+    // comes through the message loop. The start-up task is the end of the loop's round 0, after
+    // the badge and the ID have gone out: on a thread of its own it ran beside round 0, and
+    // under Wine a thread that has ended keeps its 1 MB stack until another one ends, so the
+    // launcher idled with three stacks. On a first start the engine is deployed in round 0: the
+    // footer asks its version again once the start-up task is done.
     std::thread([&m, footer] {
-        engine::SetThemeMode("dark");  // nothing reads it back
-        m.ensureServerRunning();
-        (void)RunOnUi([footer] { footer->engineDeployed(); });
+        m.refreshLoop([&m, footer] {
+            engine::SetThemeMode("dark");  // nothing reads it back
+            m.ensureServerRunning();
+            (void)RunOnUi([footer] { footer->engineDeployed(); });
+        });
     }).detach();
-    std::thread([&m] { m.refreshLoop(); }).detach();
     StartupMark("tasks started");
     setupTrayAndClose(m, icons->trayIcon());
     icons->attachTray(m.tray.get());

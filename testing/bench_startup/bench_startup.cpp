@@ -750,6 +750,8 @@ int main() {
                                     L"ws2_32.dll",
                                     L"dwmapi.dll",
                                     L"thread",
+                                    L"thread-small",
+                                    L"thread-ended",
                                     L"com,oleacc.dll,oleaut32.dll,unprotect,shell32.dll,shlwapi.dll,shcore.dll,"
                                     L"ws2_32.dll,dwmapi.dll,thread"};
         for (const wchar_t* piece : kPieces) {

@@ -8,7 +8,8 @@
 // fill and its text. It records its steps as the minimal window does (marks.h).
 // For the benchmark's memory by piece, TAVIK_BENCH_EXTRA names, after the first paint, more of
 // the launcher's work to take on: DLLs to load ("shell32.dll"), "com" (COM initialised on this
-// thread), "thread" (a second thread that waits), "unprotect" (a DPAPI round trip).
+// thread), "thread" (a second thread that waits), "thread-small" (the same with a 64 KB stack
+// reservation), "thread-ended" (a thread that ran and ended), "unprotect" (a DPAPI round trip).
 #include <windows.h>
 #include <commctrl.h>
 
@@ -95,6 +96,17 @@ void takeOnExtras() {
                     init(nullptr, 0x2 /* COINIT_APARTMENTTHREADED */);
         } else if (item == L"thread") {
             CloseHandle(CreateThread(nullptr, 0, [](void*) -> DWORD { Sleep(INFINITE); return 0; }, nullptr, 0, nullptr));
+        } else if (item == L"thread-small") {
+            // A 64 KB reservation, as a small-stack thread would ask.
+            CloseHandle(CreateThread(nullptr, 64 * 1024, [](void*) -> DWORD { Sleep(INFINITE); return 0; }, nullptr,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+        } else if (item == L"thread-ended") {
+            // A thread that has run and ended, as the launcher's start-up task did.
+            HANDLE t = CreateThread(nullptr, 0, [](void*) -> DWORD { return 0; }, nullptr, 0, nullptr);
+            if (t) {
+                WaitForSingleObject(t, INFINITE);
+                CloseHandle(t);
+            }
         } else if (item == L"unprotect") {
             using Protect = BOOL(WINAPI*)(DATA_BLOB*, LPCWSTR, DATA_BLOB*, void*, void*, DWORD, DATA_BLOB*);
             HMODULE crypt = LoadLibraryW(L"crypt32.dll");

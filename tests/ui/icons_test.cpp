@@ -65,6 +65,28 @@ TEST(WindowIcons, EachAtItsSizeForTheDpiAndAgainAfterAChange) {
     }
 }
 
+// The tray's icon is loaded when the tray first asks for it (after the window's first paint): at
+// the dpi the window has then, also when that changed since the caption's icons were loaded.
+TEST(WindowIcons, TheTraysIconAtTheDpiOfItsFirstAsk) {
+    testsupport::TempProfile profile;
+    std::string err;
+    auto w = testsupport::MakeTestWindow(&err);
+    ASSERT_TRUE(w) << err;
+    ui::WindowIcons icons;
+    ASSERT_TRUE(icons.attach(*w));
+    ASSERT_EQ(w->dpi(), 96u);
+    HWND h = w->hwnd();
+    RECT r{0, 0, ui::ScaleForDpi(440, 144), ui::ScaleForDpi(620, 144)};
+    SendMessageW(h, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&r));
+    ASSERT_EQ(ui::TrayDpi(h, 144), 144u);
+    const int small144 = GetSystemMetricsForDpi(SM_CXSMICON, 144);
+    ASSERT_NE(small144, GetSystemMetricsForDpi(SM_CXSMICON, 96));
+    HICON tray = icons.trayIcon();
+    EXPECT_EQ(iconSize(tray), small144);
+    EXPECT_EQ(icons.trayIcon(), tray) << "asked again, the same icon";
+    EXPECT_EQ(iconSize(shown(h, ICON_SMALL)), small144);
+}
+
 // Sizes between the file's images come from a larger one scaled down, each icon at its size.
 TEST(WindowIcons, LoadsEachSizeAsked) {
     testsupport::TempProfile profile;

@@ -160,9 +160,9 @@ TEST(RefreshRounds, AnIDOnceSeenIsNeverTakenBack) {
     EXPECT_EQ(e.sleeps, (std::vector<long long>{1000, 1000, 3000, 3000, 3000}));
 }
 
-// A first start: the start-up task deploys the engine and starts the server while round 0
-// runs. The badge goes out before the round asks sc or waits for the engine's tree, and the ID
-// the engine then tells goes out before the round looks after the server.
+// A first start: round 0 deploys the engine (or waits for another task that does). The badge
+// goes out before the round asks sc or waits for the engine's tree, and the ID the engine then
+// tells goes out before the round looks after the server.
 TEST(RefreshRounds, BadgeFirstThenTheIDThenTheServer) {
     FakeEngine e;
     e.ids = {"", "123456789"};
@@ -180,6 +180,50 @@ TEST(RefreshRounds, BadgeFirstThenTheIDThenTheServer) {
     EXPECT_TRUE(e.delivered[1].service.has_value());
     EXPECT_EQ(e.deliveredAtEnsure, (std::vector<size_t>{2}));
     EXPECT_EQ(e.getIDCalls, 2);  // before the rounds and once in round 0
+}
+
+// The start-up task runs on the rounds' thread: once, at the end of round 0, after the badge and
+// an ID the engine could tell have gone out, in place of that round's own server check; without a
+// window too.
+TEST(RefreshRounds, TheStartUpCallEndsRoundZero) {
+    struct Case {
+        const char* name;
+        bool window;
+        bool alive;
+        size_t deliveredBefore;  // hand-overs made before the start-up call
+        int ensureCalls;         // the rounds' own server starts, rounds 0..2
+    } cases[] = {
+        {"a first start: no ID yet, no server", true, false, 2, 2},
+        {"a warm start: the server alive", true, true, 2, 0},
+        {"no window: no round work, the call all the same", false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeEngine e;
+        e.ids = {"", "123456789"};
+        e.window = c.window;
+        e.alive = c.alive;
+        e.online = true;
+        std::vector<size_t> startUpAt;  // hand-overs so far at each call
+        std::vector<size_t> startUpRound;
+        int ensureBeforeStartUp = -1;
+        ui::RefreshSources s = e.sources();
+        s.startUp = [&] {
+            startUpAt.push_back(e.delivered.size());
+            startUpRound.push_back(e.round());
+            ensureBeforeStartUp = e.ensureCalls;
+        };
+        ui::RunRefreshRounds(s, 3);
+        EXPECT_EQ(startUpAt, (std::vector<size_t>{c.deliveredBefore}));
+        EXPECT_EQ(startUpRound, (std::vector<size_t>{0}));
+        EXPECT_EQ(ensureBeforeStartUp, 0);
+        EXPECT_EQ(e.ensureCalls, c.ensureCalls);
+        if (c.window) {
+            ASSERT_GE(e.delivered.size(), 2u);
+            EXPECT_TRUE(e.delivered[0].online);
+            EXPECT_EQ(e.delivered[1].id, "123456789");
+        }
+    }
 }
 
 TEST(RefreshRounds, AServerStartUnderWayOnAnotherTaskIsLeftToIt) {
